@@ -1,0 +1,27 @@
+#pragma once
+// The shared state of the running program, built once at start-up and kept
+// until the process ends.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/client_http.hpp"
+#include "core/verrou.hpp"
+
+namespace zelk {
+
+inline constexpr auto DELAI_CLIENT_HTTP = std::chrono::seconds(10);
+
+struct AppState {
+    std::unique_ptr<ClientHttp> client;
+    VerrouLectureEcriture<std::string> server_url;
+    VerrouLectureEcriture<std::optional<std::int64_t>> zone_visee;
+    std::atomic<bool> choix_demande{false};
+
+    AppState(std::unique_ptr<ClientHttp> c, std::string adresse)
+        : client(std::move(c)), server_url(std::move(adresse)) {}
+};
+
+}  // namespace zelk

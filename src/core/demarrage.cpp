@@ -1,0 +1,105 @@
+#include "core/demarrage.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/evenements.hpp"
+#include "core/journal.hpp"
+#include "core/json.hpp"
+
+namespace zelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> lire_fichier(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream s;
+    s << f.rdbuf();
+    if (f.bad()) return std::nullopt;
+    return s.str();
+}
+
+std::string_view sans_blancs(std::string_view s) {
+    const char* blancs = " \t\r\n\f\v";
+    auto debut = s.find_first_not_of(blancs);
+    if (debut == s.npos) return {};
+    auto fin = s.find_last_not_of(blancs);
+    return s.substr(debut, fin - debut + 1);
+}
+
+}  // namespace
+
+std::expected<void, std::string> preparer_journal(const std::optional<fs::path>& dossier) {
+    if (!dossier) return {};
+    std::error_code ec;
+    fs::create_directories(*dossier, ec);
+    if (ec && !fs::is_directory(*dossier)) return {};  // runs without a log
+    fs::path fichier = *dossier / NOM_JOURNAL;
+    journal::appliquer_regle_de_taille(fichier);
+    if (auto r = journal::installer(fichier); !r)
+        return std::unexpected("failed to open log file " + fichier.string() + ": " + r.error());
+    evt::zelk_client_starting("0.1.7", fichier);
+    return {};
+}
+
+std::vector<fs::path> caches_a_purger(const std::optional<fs::path>& donnees_web) {
+    std::vector<fs::path> liste;
+    if (!donnees_web) return liste;
+    std::error_code ec;
+    fs::directory_iterator it(*donnees_web, ec);
+    if (ec) return liste;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code ec2;
+        // is_directory follows links, as a linked profile folder counts.
+        if (!fs::is_directory(it->path(), ec2)) continue;
+        liste.push_back(it->path() / "Cache");
+        liste.push_back(it->path() / "Code Cache");
+    }
+    return liste;
+}
+
+void purger_caches_webview(const fs::path& dossier_programme,
+                           const std::optional<fs::path>& donnees_web, std::string_view version) {
+    fs::path marqueur = dossier_programme / NOM_MARQUEUR_CACHE;
+    if (auto texte = lire_fichier(marqueur); texte && sans_blancs(*texte) == version) return;
+
+    for (const auto& cache : caches_a_purger(donnees_web)) {
+        std::error_code ec;
+        auto etat = fs::symlink_status(cache, ec);
+        if (ec || !fs::exists(etat)) continue;  // nothing there: silent
+        fs::remove_all(cache, ec);
+        if (ec)
+            evt::webview_cache_purge_failed(cache, ec.message());
+        else
+            evt::webview_cache_purged(cache);
+    }
+
+    std::error_code ec;
+    fs::create_directories(dossier_programme, ec);
+    if (ec && !fs::is_directory(dossier_programme)) return;
+    std::ofstream f(marqueur, std::ios::binary | std::ios::trunc);
+    if (f) f << version;
+}
+
+std::string lire_adresse_serveur(const std::optional<fs::path>& dossier) {
+    std::string adresse = ADRESSE_PAR_DEFAUT;
+    if (dossier) {
+        if (auto texte = lire_fichier(*dossier / "config.json")) {
+            if (auto v = lire_json(*texte); v && v->is_object()) {
+                auto it = v->find("server_url");
+                if (it != v->end() && it->is_string()) adresse = it->get<std::string>();
+            }
+        }
+    }
+    evt::server_url_resolved(adresse);
+    return adresse;
+}
+
+}  // namespace zelk

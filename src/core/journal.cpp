@@ -1,0 +1,411 @@
+#include "core/journal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/client_http.hpp"
+
+namespace zelk::journal {
+
+namespace {
+
+void ecrire_chiffres(char* p, unsigned v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+}
+
+// "2026-03-14T08:05:09.004210Z": 27 characters, microseconds cut.
+constexpr std::size_t LONGUEUR_HEURE = 27;
+
+void former_heure(std::chrono::system_clock::time_point quand, char* p) {
+    using namespace std::chrono;
+    auto us = time_point_cast<microseconds>(quand);
+    if (us > quand) us -= microseconds(1);  // cut, also before 1970
+    auto jours = floor<days>(us);
+    year_month_day date{jours};
+    auto reste = us - jours;
+    auto h = duration_cast<hours>(reste);
+    reste -= h;
+    auto m = duration_cast<minutes>(reste);
+    reste -= m;
+    auto s = duration_cast<seconds>(reste);
+    reste -= s;
+    int an = static_cast<int>(date.year());
+    ecrire_chiffres(p, static_cast<unsigned>(an < 0 ? 0 : an), 4);
+    p[4] = '-';
+    ecrire_chiffres(p + 5, static_cast<unsigned>(date.month()), 2);
+    p[7] = '-';
+    ecrire_chiffres(p + 8, static_cast<unsigned>(date.day()), 2);
+    p[10] = 'T';
+    ecrire_chiffres(p + 11, static_cast<unsigned>(h.count()), 2);
+    p[13] = ':';
+    ecrire_chiffres(p + 14, static_cast<unsigned>(m.count()), 2);
+    p[16] = ':';
+    ecrire_chiffres(p + 17, static_cast<unsigned>(s.count()), 2);
+    p[19] = '.';
+    ecrire_chiffres(p + 20, static_cast<unsigned>(reste.count()), 6);
+    p[26] = 'Z';
+}
+
+std::string_view texte_niveau(Niveau n) {
+    switch (n) {
+        case Niveau::Info:
+            return " INFO";
+        case Niveau::Warn:
+            return " WARN";
+        case Niveau::Error:
+            return "ERROR";
+    }
+    return " INFO";
+}
+
+// The writer: one per process, never destroyed, so that a thread still
+// emitting while the process ends finds it alive.
+class Ecrivain {
+  public:
+    std::expected<void, std::string> installer(const std::filesystem::path& fichier);
+    void desinstaller();
+    void deposer(std::string&& ligne);
+    bool vider(std::chrono::milliseconds delai);
+    bool actif() const { return actif_.load(std::memory_order_acquire); }
+    std::uint64_t perdues() const { return perdues_.load(std::memory_order_relaxed); }
+
+  private:
+    void boucle();
+    void ecrire_lot(int fd, const std::vector<std::string>& lot);
+
+    std::atomic<bool> actif_{false};
+    std::atomic<std::uint64_t> perdues_{0};
+
+    // Queue: held only to move a line in or to swap the whole queue out.
+    std::mutex file_mutex_;
+    std::condition_variable cv_travail_;
+    std::condition_variable cv_vide_;
+    std::vector<std::string> entree_;
+    bool ecrivain_attend_ = false;
+    std::uint64_t deposees_ = 0;
+    std::uint64_t traitees_ = 0;
+    bool fil_demarre_ = false;
+
+    // The file: held by the writer while it writes, and to switch files.
+    std::mutex fichier_mutex_;
+    int fd_ = -1;
+};
+
+Ecrivain& ecrivain() {
+    static Ecrivain* e = new Ecrivain();
+    return *e;
+}
+
+std::expected<void, std::string> Ecrivain::installer(const std::filesystem::path& fichier) {
+    appliquer_regle_de_taille(fichier);
+    int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int e = errno;
+        return std::unexpected("failed to open log file " + fichier.string() + ": " +
+                               std::strerror(e));
+    }
+    {
+        std::unique_lock l(file_mutex_);
+        if (!fil_demarre_) {
+            entree_.reserve(CAPACITE_FILE);
+            try {
+                std::thread([this] { boucle(); }).detach();
+            } catch (const std::system_error& e) {
+                ::close(fd);
+                return std::unexpected(std::string("failed to start the log writer thread: ") +
+                                       e.what());
+            }
+            fil_demarre_ = true;
+        }
+    }
+    // Lines of an earlier installation go to their own file first.
+    vider(std::chrono::seconds(5));
+    {
+        std::lock_guard lf(fichier_mutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    actif_.store(true, std::memory_order_release);
+    return {};
+}
+
+void Ecrivain::desinstaller() {
+    actif_.store(false, std::memory_order_release);
+    vider(std::chrono::seconds(5));
+    std::lock_guard lf(fichier_mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Ecrivain::deposer(std::string&& ligne) {
+    bool reveiller = false;
+    {
+        std::lock_guard l(file_mutex_);
+        if (entree_.size() >= CAPACITE_FILE) {
+            perdues_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        entree_.push_back(std::move(ligne));
+        ++deposees_;
+        if (ecrivain_attend_) {
+            ecrivain_attend_ = false;
+            reveiller = true;
+        }
+    }
+    if (reveiller) cv_travail_.notify_one();
+}
+
+bool Ecrivain::vider(std::chrono::milliseconds delai) {
+    std::unique_lock l(file_mutex_);
+    if (!fil_demarre_) return true;
+    auto cible = deposees_;
+    return cv_vide_.wait_for(l, delai, [&] { return traitees_ >= cible; });
+}
+
+void Ecrivain::boucle() {
+    std::vector<std::string> lot;
+    lot.reserve(CAPACITE_FILE);
+    for (;;) {
+        {
+            std::unique_lock l(file_mutex_);
+            while (entree_.empty()) {
+                ecrivain_attend_ = true;
+                cv_travail_.wait(l);
+            }
+            lot.swap(entree_);
+        }
+        {
+            std::lock_guard lf(fichier_mutex_);
+            ecrire_lot(fd_, lot);
+        }
+        {
+            std::lock_guard l(file_mutex_);
+            traitees_ += lot.size();
+        }
+        cv_vide_.notify_all();
+        lot.clear();
+    }
+}
+
+// Lines are gathered into blocks so that a burst costs few system calls. A
+// block that fails to write is lost, as a single line would be.
+void Ecrivain::ecrire_lot(int fd, const std::vector<std::string>& lot) {
+    if (fd < 0) return;
+    constexpr std::size_t TAILLE_BLOC = 256 * 1024;
+    std::string bloc;
+    bloc.reserve(TAILLE_BLOC);
+    auto envoyer = [&] {
+        const char* p = bloc.data();
+        std::size_t reste = bloc.size();
+        while (reste > 0) {
+            ssize_t n = ::write(fd, p, reste);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            p += n;
+            reste -= static_cast<std::size_t>(n);
+        }
+        bloc.clear();
+    };
+    for (const auto& ligne : lot) {
+        if (!bloc.empty() && bloc.size() + ligne.size() > TAILLE_BLOC) envoyer();
+        bloc += ligne;
+    }
+    if (!bloc.empty()) envoyer();
+}
+
+}  // namespace
+
+Champ texte(std::string_view nom, std::string_view v) {
+    return Champ::vue(nom, v);
+}
+
+Champ cite(std::string_view nom, std::string_view v) {
+    return Champ(nom, entre_guillemets(v));
+}
+
+Champ chemin(std::string_view nom, const std::filesystem::path& p) {
+    return Champ::vue(nom, p.native());
+}
+
+Champ entier(std::string_view nom, std::int64_t v) {
+    return Champ(nom, std::to_string(v));
+}
+
+Champ booleen(std::string_view nom, bool v) {
+    return Champ::vue(nom, v ? std::string_view("true") : std::string_view("false"));
+}
+
+Champ optionnel(std::string_view nom, const std::optional<std::string>& v) {
+    if (!v) return Champ::vue(nom, "None");
+    return Champ(nom, "Some(" + entre_guillemets(*v) + ")");
+}
+
+Champ optionnel(std::string_view nom, std::optional<std::int64_t> v) {
+    if (!v) return Champ::vue(nom, "None");
+    return Champ(nom, "Some(" + std::to_string(*v) + ")");
+}
+
+Champ liste(std::string_view nom, std::span<const std::string> elements) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i) s += ", ";
+        s += elements[i];
+    }
+    s += ']';
+    return Champ(nom, std::move(s));
+}
+
+Champ statut_http(std::string_view nom, int statut) {
+    return Champ(nom, statut_avec_phrase(statut));
+}
+
+std::string entre_guillemets(std::string_view v) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(v.size() + 2);
+    s += '"';
+    for (char c : v) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                s += "\\\"";
+                break;
+            case '\\':
+                s += "\\\\";
+                break;
+            case '\n':
+                s += "\\n";
+                break;
+            case '\r':
+                s += "\\r";
+                break;
+            case '\t':
+                s += "\\t";
+                break;
+            case '\0':
+                s += "\\0";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    s += "\\u{";
+                    if (u >= 0x10) s += HEX[u >> 4];
+                    s += HEX[u & 0xf];
+                    s += '}';
+                } else {
+                    s += c;
+                }
+        }
+    }
+    s += '"';
+    return s;
+}
+
+std::string former_ligne(std::chrono::system_clock::time_point quand, Niveau niveau,
+                         std::string_view cible, std::string_view code,
+                         std::span<const Champ> champs) {
+    std::size_t taille = LONGUEUR_HEURE + 1 + 5 + 1 + cible.size() + 2 + code.size() + 1;
+    for (const auto& c : champs) taille += 2 + c.nom().size() + c.valeur().size();
+    std::string ligne;
+    ligne.resize_and_overwrite(taille, [&](char* p, std::size_t) {
+        char* d = p;
+        former_heure(quand, d);
+        d += LONGUEUR_HEURE;
+        *d++ = ' ';
+        auto n = texte_niveau(niveau);
+        d = std::copy(n.begin(), n.end(), d);
+        *d++ = ' ';
+        d = std::copy(cible.begin(), cible.end(), d);
+        *d++ = ':';
+        *d++ = ' ';
+        d = std::copy(code.begin(), code.end(), d);
+        for (const auto& c : champs) {
+            *d++ = ' ';
+            d = std::copy(c.nom().begin(), c.nom().end(), d);
+            *d++ = '=';
+            auto v = c.valeur();
+            d = std::copy(v.begin(), v.end(), d);
+        }
+        *d++ = '\n';
+        return static_cast<std::size_t>(d - p);
+    });
+    return ligne;
+}
+
+void emettre(Niveau niveau, std::string_view cible, std::string_view code,
+             std::span<const Champ> champs) {
+    auto& e = ecrivain();
+    if (!e.actif()) return;
+    e.deposer(former_ligne(std::chrono::system_clock::now(), niveau, cible, code, champs));
+}
+
+void appliquer_regle_de_taille(const std::filesystem::path& fichier) {
+    std::error_code ec;
+    auto taille = std::filesystem::file_size(fichier, ec);
+    if (!ec && taille > TAILLE_MAX) std::filesystem::remove(fichier, ec);
+}
+
+std::expected<void, std::string> installer(const std::filesystem::path& fichier) {
+    return ecrivain().installer(fichier);
+}
+
+bool installe() {
+    return ecrivain().actif();
+}
+
+bool vider(std::chrono::milliseconds delai) {
+    return ecrivain().vider(delai);
+}
+
+void desinstaller() {
+    ecrivain().desinstaller();
+}
+
+std::uint64_t lignes_perdues() {
+    return ecrivain().perdues();
+}
+
+JournalTemporaire::JournalTemporaire() {
+    std::string modele = (std::filesystem::temp_directory_path() / "zelk-journal-XXXXXX").string();
+    if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp failed");
+    dossier_ = modele;
+    fichier_ = dossier_ / NOM_FICHIER;
+    if (auto r = installer(fichier_); !r) throw std::runtime_error(r.error());
+}
+
+JournalTemporaire::~JournalTemporaire() {
+    desinstaller();
+    std::error_code ec;
+    std::filesystem::remove_all(dossier_, ec);
+}
+
+std::vector<std::string> JournalTemporaire::lignes() const {
+    vider(std::chrono::seconds(10));
+    std::vector<std::string> r;
+    std::ifstream f(fichier_, std::ios::binary);
+    std::string l;
+    while (std::getline(f, l)) r.push_back(l);
+    return r;
+}
+
+std::vector<std::string> JournalTemporaire::lignes_sans_heure() const {
+    auto r = lignes();
+    for (auto& l : r) l = l.size() > LONGUEUR_HEURE + 1 ? l.substr(LONGUEUR_HEURE + 1) : "";
+    return r;
+}
+
+}  // namespace zelk::journal

@@ -1,0 +1,31 @@
+#pragma once
+// JSON values of the program. nlohmann::json keeps object members in a
+// std::map, so they come out in byte order of their keys, and dump() with no
+// indent writes the compact form.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace zelk {
+
+using Json = nlohmann::json;
+
+// An integer in the JSON sense used throughout: no fraction, no exponent,
+// within the signed 64-bit range. nlohmann keeps the written form apart
+// (5.0 and 1e2 are floats), so the type alone tells.
+inline std::optional<std::int64_t> entier_i64(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// Parses a whole text as one JSON value (white space around it allowed).
+// Errors come back as the reader's text.
+std::optional<Json> lire_json(std::string_view texte, std::string* erreur = nullptr);
+
+}  // namespace zelk

@@ -1,0 +1,108 @@
+// Start-up of the Zelk Client: log, cache purge, configuration, shared
+// state, description, host, and the window loop.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/commandes.hpp"
+#include "core/demarrage.hpp"
+#include "core/evenements.hpp"
+#include "core/journal.hpp"
+#include "core/runtime.hpp"
+#include "description/description.hpp"
+#include "platform/chemins.hpp"
+#include "platform/instance_unique.hpp"
+#include "platform/linux/hote_gtk.hpp"
+
+namespace zelk {
+
+namespace {
+
+// The process ends at once once the loop is over; queued log lines get a
+// short chance to reach the file.
+[[noreturn]] void terminer(int code) {
+    journal::vider(std::chrono::milliseconds(200));
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+[[noreturn]] void arret_demarrage(const std::string& ligne) {
+    std::fprintf(stderr, "%s\n", ligne.c_str());
+    terminer(101);
+}
+
+}  // namespace
+
+void sur_seconde_instance(Hote&, const std::string&, const std::vector<std::string>&) {
+    evt::seconde_instance_ramene_la_fenetre();
+}
+
+int demarrer_application(int argc, char** argv) {
+    // 1. Log.
+    const auto dossier = dossier_programme();
+    if (auto r = preparer_journal(dossier); !r) arret_demarrage(r.error());
+
+    // 2. Web view caches of an older version.
+    if (dossier) {
+        std::optional<std::filesystem::path> donnees_web;
+        if (auto c = dossier_cache()) donnees_web = *c / "web";
+        purger_caches_webview(*dossier, donnees_web, VERSION_PROGRAMME);
+    }
+
+    // 3. What the single-instance guard hands to a running instance.
+    std::vector<std::string> args(argv, argv + argc);
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    OptionsHote options;
+    options.texte_seconde_instance = texte_seconde_instance(cwd, args);
+
+    // 4. Server address.
+    std::string adresse = lire_adresse_serveur(dossier);
+
+    // 5. Shared state.
+    auto client = ClientHttp::creer(DELAI_CLIENT_HTTP);
+    if (!client) arret_demarrage("failed to build the HTTP client: " + client.error());
+    static AppState* etat = new AppState(std::move(*client), adresse);  // lives until the end
+
+    // 6. Hooks.
+    static RegistreCommandes* registre = new RegistreCommandes();
+    static Hote* hote_global = nullptr;
+    options.gestionnaire_commandes = [](AppelCommande appel) {
+        return aiguiller_commande(std::move(appel));
+    };
+    options.sur_seconde_instance = [](const std::string& c, const std::vector<std::string>& a) {
+        if (hote_global) sur_seconde_instance(*hote_global, c, a);
+    };
+    options.preparation = []() -> Resultat { return {}; };
+
+    // 7. Description, on its own thread.
+    auto description = construire_sur_fil_dedie(RessourcesEmbarquees{});
+    if (!description) {
+        if (description.error().fil_non_demarre)
+            arret_demarrage("unable to create thread with 8MiB stack: " + description.error().raison);
+        arret_demarrage("building the application description failed during its creation: " +
+                        description.error().raison);
+    }
+
+    // 8. Host and loop.
+    auto construit = HoteGtk::construire(std::move(*description), std::move(options));
+    if (!construit) {
+        evt::widget_run_failed(construit.error());
+        terminer(1);
+    }
+    if (construit->first == HoteGtk::Construction::AutreInstance) terminer(0);
+    std::unique_ptr<HoteGtk> hote = std::move(construit->second);
+    hote_global = hote.get();
+    installer_aiguillage(etat, hote.get(), registre);
+    int code = hote->executer();
+    terminer(code);
+}
+
+}  // namespace zelk
+
+int main(int argc, char** argv) { return zelk::demarrer_application(argc, argv); }

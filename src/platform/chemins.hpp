@@ -1,0 +1,23 @@
+#pragma once
+// Where the program keeps its files. On this system the roaming
+// application-data folder is $XDG_CONFIG_HOME (default ~/.config).
+#include <filesystem>
+#include <optional>
+
+namespace zelk {
+
+inline constexpr const char* NOM_DOSSIER_PROGRAMME = "zelk-widget";
+
+// The roaming application-data folder, or none when it cannot be known
+// (no $XDG_CONFIG_HOME and no home folder).
+std::optional<std::filesystem::path> dossier_roaming();
+// The program folder inside it ("zelk-widget").
+std::optional<std::filesystem::path> dossier_programme();
+// $XDG_CACHE_HOME/zelk-widget (default ~/.cache/zelk-widget).
+std::optional<std::filesystem::path> dossier_cache();
+// $XDG_RUNTIME_DIR, else the system's temporary folder.
+std::filesystem::path dossier_execution();
+// Full path of the running program file.
+std::optional<std::filesystem::path> chemin_programme();
+
+}  // namespace zelk
