@@ -265,7 +265,8 @@ void HoteGtk::Interne::creer_fenetre(const DescriptionFenetre& desc) {
         new Lien{this, vue}, [](gpointer p, GClosure*) { delete static_cast<Lien*>(p); },
         GConnectFlags(0));
     g_signal_connect(contenu, "script-message-received::zelkLien",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, gpointer) {
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                         JSCValue* v = webkit_javascript_result_get_js_value(r);
                          if (!jsc_value_is_string(v)) return;
                          char* url = jsc_value_to_string(v);
                          // Checked again here: the page could post anything.
@@ -325,6 +326,16 @@ void HoteGtk::Interne::creer_fenetre(const DescriptionFenetre& desc) {
         }),
         new Destruction{this, desc.label},
         [](gpointer p, GClosure*) { delete static_cast<Destruction*>(p); }, GConnectFlags(0));
+
+    // For the start-up benchmark: says when a window's page has loaded.
+    if (g_getenv("ZELK_TRACE_CHARGEMENT"))
+        g_signal_connect(vue, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                             if (e != WEBKIT_LOAD_FINISHED) return;
+                             std::fprintf(stderr, "zelk: loaded %s\n", webkit_web_view_get_uri(v));
+                             std::fflush(stderr);
+                         }),
+                         nullptr);
 
     fenetres[desc.label] = Fenetre{fenetre, vue};
     std::string url = std::string(ORIGINE_PAGES) + "/" + desc.page;

@@ -1,0 +1,69 @@
+"""Shared pieces of the benchmarks: a virtual display, private folders, the
+program's processes."""
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+RACINE = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(RACINE / "tests" / "e2e"))
+import inspecteur  # noqa: E402
+
+CONSTRUCTION = Path(os.environ.get("ZELK_BUILD", RACINE / "build"))
+
+
+def port_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def arreter(proc):
+    if proc and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Affichage:
+    def __enter__(self):
+        self.proc = None
+        if os.environ.get("DISPLAY"):
+            self.nom = os.environ["DISPLAY"]
+            return self
+        for n in range(200, 250):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                break
+        self.proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        inspecteur.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10)
+        self.nom = f":{n}"
+        return self
+
+    def __exit__(self, *_):
+        arreter(self.proc)
+
+
+def environnement(racine, affichage, **autres):
+    racine = Path(racine)
+    for d in ("home", "config", "cache", "data", "run"):
+        (racine / d).mkdir(parents=True, exist_ok=True)
+    os.chmod(racine / "run", 0o700)
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(racine / "home"),
+           "XDG_CONFIG_HOME": str(racine / "config"), "XDG_CACHE_HOME": str(racine / "cache"),
+           "XDG_DATA_HOME": str(racine / "data"), "XDG_RUNTIME_DIR": str(racine / "run"),
+           "DISPLAY": affichage, "NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+    env.update(autres)
+    return env
+
+
+def mediane(valeurs):
+    return statistics.median(valeurs)
