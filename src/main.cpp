@@ -62,7 +62,7 @@ int demarrer_application(int argc, char** argv) {
     options.texte_seconde_instance = texte_seconde_instance(cwd, args);
 
     // 4. Server address.
-    std::string adresse = lire_adresse_serveur(dossier);
+    std::string adresse = lire_adresse_serveur();
 
     // 5. Shared state.
     auto client = ClientHttp::creer(DELAI_CLIENT_HTTP);

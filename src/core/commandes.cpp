@@ -1,8 +1,8 @@
 #include "core/commandes.hpp"
 
-#include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "core/app_state.hpp"
 #include "core/runtime.hpp"
@@ -85,7 +85,8 @@ struct Aiguillage {
     const RegistreCommandes* registre = nullptr;
 };
 
-std::atomic<const Aiguillage*> aiguillage_installe{nullptr};
+std::mutex aiguillage_mutex;
+Aiguillage aiguillage_installe;
 
 }  // namespace
 
@@ -183,27 +184,32 @@ std::string texte_commande_inconnue(std::string_view nom) {
 }
 
 void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre) {
-    // Kept for the life of the process: tasks in flight may still use it.
-    auto* a = new Aiguillage{etat, hote, registre};
-    aiguillage_installe.store(a, std::memory_order_release);
+    std::lock_guard l(aiguillage_mutex);
+    aiguillage_installe = Aiguillage{etat, hote, registre};
 }
 
 bool aiguiller_commande(AppelCommande appel) {
-    const Aiguillage* a = aiguillage_installe.load(std::memory_order_acquire);
-    if (!a || !a->etat || !a->registre) return false;
     const DefinitionCommande* def = trouver_commande(appel.nom);
     if (!def) return false;
-    const CorpsCommande* trouve = a->registre->corps(def->nom);
-    if (!trouve || !*trouve) return false;
+    Aiguillage a;
+    CorpsCommande corps;
+    {
+        std::lock_guard l(aiguillage_mutex);
+        a = aiguillage_installe;
+        if (!a.etat || !a.registre) return false;
+        const CorpsCommande* trouve = a.registre->corps(def->nom);
+        if (!trouve || !*trouve) return false;
+        corps = *trouve;
+    }
 
-    Runtime::global().spawn([a, def, corps = *trouve, appel = std::move(appel)]() mutable {
+    Runtime::global().spawn([a, def, corps = std::move(corps), appel = std::move(appel)]() mutable {
         ReponseCommande reponse;
         try {
             auto args = decoder_arguments(*def, appel.charge);
             if (!args) {
                 reponse = std::unexpected(std::move(args.error()));
             } else {
-                ContexteCommande ctx{*a->etat, a->hote, appel.fenetre};
+                ContexteCommande ctx{*a.etat, a.hote, appel.fenetre};
                 reponse = corps(ctx, *args);
             }
         } catch (const std::exception& e) {

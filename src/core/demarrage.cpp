@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/config.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
 #include "core/json.hpp"
@@ -41,7 +42,6 @@ std::expected<void, std::string> preparer_journal(const std::optional<fs::path>&
     fs::create_directories(*dossier, ec);
     if (ec && !fs::is_directory(*dossier)) return {};  // runs without a log
     fs::path fichier = *dossier / NOM_JOURNAL;
-    journal::appliquer_regle_de_taille(fichier);
     if (auto r = journal::installer(fichier); !r)
         return std::unexpected("failed to open log file " + fichier.string() + ": " + r.error());
     evt::zelk_client_starting("0.1.7", fichier);
@@ -88,16 +88,9 @@ void purger_caches_webview(const fs::path& dossier_programme,
     if (f) f << version;
 }
 
-std::string lire_adresse_serveur(const std::optional<fs::path>& dossier) {
-    std::string adresse = ADRESSE_PAR_DEFAUT;
-    if (dossier) {
-        if (auto texte = lire_fichier(*dossier / "config.json")) {
-            if (auto v = lire_json(*texte); v && v->is_object()) {
-                auto it = v->find("server_url");
-                if (it != v->end() && it->is_string()) adresse = it->get<std::string>();
-            }
-        }
-    }
+std::string lire_adresse_serveur() {
+    // Same file, key and reading rules as the configuration module.
+    std::string adresse = lire_adresse_demarrage();
     evt::server_url_resolved(adresse);
     return adresse;
 }

@@ -9,7 +9,6 @@
 
 namespace zelk {
 
-inline constexpr const char* ADRESSE_PAR_DEFAUT = "http://localhost:8888";
 inline constexpr const char* NOM_JOURNAL = "zelk-widget.log";
 inline constexpr const char* NOM_MARQUEUR_CACHE = "webview-cache-version";
 
@@ -27,7 +26,8 @@ void purger_caches_webview(const std::filesystem::path& dossier_programme,
 std::vector<std::filesystem::path> caches_a_purger(
     const std::optional<std::filesystem::path>& donnees_web);
 
-// Step 4: the server address from config.json, exactly as stored.
-std::string lire_adresse_serveur(const std::optional<std::filesystem::path>& dossier);
+// Step 4: the server address from config.json, exactly as stored, or the
+// default address.
+std::string lire_adresse_serveur();
 
 }  // namespace zelk

@@ -72,29 +72,34 @@ std::string_view texte_niveau(Niveau n) {
 }
 
 // The writer: one per process, never destroyed, so that a thread still
-// emitting while the process ends finds it alive.
+// emitting while the process ends finds it alive. The queue is one byte
+// buffer of whole lines: an emitter only appends its line under the lock,
+// and the writer swaps the buffer out and writes it with one system call, so
+// no line is allocated or freed on its way to the file.
 class Ecrivain {
   public:
     std::expected<void, std::string> installer(const std::filesystem::path& fichier);
     void desinstaller();
-    void deposer(std::string&& ligne);
+    void deposer(std::string_view ligne);
     bool vider(std::chrono::milliseconds delai);
     bool actif() const { return actif_.load(std::memory_order_acquire); }
     std::uint64_t perdues() const { return perdues_.load(std::memory_order_relaxed); }
 
   private:
     void boucle();
-    void ecrire_lot(int fd, const std::vector<std::string>& lot);
+    static void ecrire_tout(int fd, std::string_view octets);
 
     std::atomic<bool> actif_{false};
     std::atomic<std::uint64_t> perdues_{0};
 
-    // Queue: held only to move a line in or to swap the whole queue out.
+    // Queue: held only to append a line or to swap the whole queue out.
     std::mutex file_mutex_;
     std::condition_variable cv_travail_;
     std::condition_variable cv_vide_;
-    std::vector<std::string> entree_;
+    std::string entree_;
+    std::size_t lignes_en_file_ = 0;
     bool ecrivain_attend_ = false;
+    bool sommeil_ = false;  // waiting without a period: only an emitter wakes it
     std::uint64_t deposees_ = 0;
     std::uint64_t traitees_ = 0;
     bool fil_demarre_ = false;
@@ -103,6 +108,14 @@ class Ecrivain {
     std::mutex fichier_mutex_;
     int fd_ = -1;
 };
+
+constexpr std::size_t RESERVE_FILE = 1 << 20;
+// While events come, the writer comes by every period; after this many empty
+// periods it sleeps until the next event wakes it.
+constexpr auto PERIODE_ECRITURE = std::chrono::milliseconds(20);
+constexpr int ATTENTES_AVANT_SOMMEIL = 50;
+// A queue this long wakes the writer before its period ends.
+constexpr std::size_t SEUIL_REVEIL = 4096;
 
 Ecrivain& ecrivain() {
     static Ecrivain* e = new Ecrivain();
@@ -120,7 +133,7 @@ std::expected<void, std::string> Ecrivain::installer(const std::filesystem::path
     {
         std::unique_lock l(file_mutex_);
         if (!fil_demarre_) {
-            entree_.reserve(CAPACITE_FILE);
+            entree_.reserve(RESERVE_FILE);
             try {
                 std::thread([this] { boucle(); }).detach();
             } catch (const std::system_error& e) {
@@ -150,17 +163,21 @@ void Ecrivain::desinstaller() {
     fd_ = -1;
 }
 
-void Ecrivain::deposer(std::string&& ligne) {
+void Ecrivain::deposer(std::string_view ligne) {
     bool reveiller = false;
     {
         std::lock_guard l(file_mutex_);
-        if (entree_.size() >= CAPACITE_FILE) {
+        if (lignes_en_file_ >= CAPACITE_FILE) {
             perdues_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        entree_.push_back(std::move(ligne));
+        entree_.append(ligne);
+        ++lignes_en_file_;
         ++deposees_;
-        if (ecrivain_attend_) {
+        // While the writer comes by on its own, a waking call would cost the
+        // emitter more than its whole line; only a deep sleep or a filling
+        // queue is worth one.
+        if (ecrivain_attend_ && (sommeil_ || lignes_en_file_ >= SEUIL_REVEIL)) {
             ecrivain_attend_ = false;
             reveiller = true;
         }
@@ -172,60 +189,71 @@ bool Ecrivain::vider(std::chrono::milliseconds delai) {
     std::unique_lock l(file_mutex_);
     if (!fil_demarre_) return true;
     auto cible = deposees_;
+    if (lignes_en_file_ > 0 && ecrivain_attend_) {
+        ecrivain_attend_ = false;
+        cv_travail_.notify_one();
+    }
     return cv_vide_.wait_for(l, delai, [&] { return traitees_ >= cible; });
 }
 
 void Ecrivain::boucle() {
-    std::vector<std::string> lot;
-    lot.reserve(CAPACITE_FILE);
+    std::string lot;
+    lot.reserve(RESERVE_FILE);
+    int attentes_vides = ATTENTES_AVANT_SOMMEIL;
     for (;;) {
+        std::size_t lignes;
         {
             std::unique_lock l(file_mutex_);
-            while (entree_.empty()) {
+            while (lignes_en_file_ == 0) {
                 ecrivain_attend_ = true;
-                cv_travail_.wait(l);
+                if (attentes_vides >= ATTENTES_AVANT_SOMMEIL) {
+                    sommeil_ = true;
+                    cv_travail_.wait(l);
+                    sommeil_ = false;
+                    attentes_vides = 0;
+                } else {
+                    cv_travail_.wait_for(l, PERIODE_ECRITURE);
+                    if (lignes_en_file_ == 0) ++attentes_vides;
+                }
+                ecrivain_attend_ = false;
             }
             lot.swap(entree_);
+            lignes = lignes_en_file_;
+            lignes_en_file_ = 0;
         }
+        attentes_vides = 0;
         {
             std::lock_guard lf(fichier_mutex_);
-            ecrire_lot(fd_, lot);
+            if (fd_ >= 0) ecrire_tout(fd_, lot);
         }
         {
             std::lock_guard l(file_mutex_);
-            traitees_ += lot.size();
+            traitees_ += lignes;
         }
         cv_vide_.notify_all();
         lot.clear();
+        // A burst leaves no lasting memory behind.
+        if (lot.capacity() > 4 * RESERVE_FILE) {
+            std::string().swap(lot);
+            lot.reserve(RESERVE_FILE);
+        }
     }
 }
 
-// Lines are gathered into blocks so that a burst costs few system calls. A
-// block that fails to write is lost, as a single line would be.
-void Ecrivain::ecrire_lot(int fd, const std::vector<std::string>& lot) {
-    if (fd < 0) return;
-    constexpr std::size_t TAILLE_BLOC = 256 * 1024;
-    std::string bloc;
-    bloc.reserve(TAILLE_BLOC);
-    auto envoyer = [&] {
-        const char* p = bloc.data();
-        std::size_t reste = bloc.size();
-        while (reste > 0) {
-            ssize_t n = ::write(fd, p, reste);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            p += n;
-            reste -= static_cast<std::size_t>(n);
+// What a failed write does not get to the file is lost, as a single line
+// would be.
+void Ecrivain::ecrire_tout(int fd, std::string_view octets) {
+    const char* p = octets.data();
+    std::size_t reste = octets.size();
+    while (reste > 0) {
+        ssize_t n = ::write(fd, p, reste);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
         }
-        bloc.clear();
-    };
-    for (const auto& ligne : lot) {
-        if (!bloc.empty() && bloc.size() + ligne.size() > TAILLE_BLOC) envoyer();
-        bloc += ligne;
+        p += n;
+        reste -= static_cast<std::size_t>(n);
     }
-    if (!bloc.empty()) envoyer();
 }
 
 }  // namespace
@@ -239,7 +267,7 @@ Champ cite(std::string_view nom, std::string_view v) {
 }
 
 Champ chemin(std::string_view nom, const std::filesystem::path& p) {
-    return Champ::vue(nom, p.native());
+    return Champ(nom, p.native());
 }
 
 Champ entier(std::string_view nom, std::int64_t v) {
@@ -315,12 +343,13 @@ std::string entre_guillemets(std::string_view v) {
     return s;
 }
 
-std::string former_ligne(std::chrono::system_clock::time_point quand, Niveau niveau,
-                         std::string_view cible, std::string_view code,
-                         std::span<const Champ> champs) {
+namespace {
+
+// Overwrites `ligne` with the whole line; its capacity is reused.
+void former_dans(std::string& ligne, std::chrono::system_clock::time_point quand, Niveau niveau,
+                 std::string_view cible, std::string_view code, std::span<const Champ> champs) {
     std::size_t taille = LONGUEUR_HEURE + 1 + 5 + 1 + cible.size() + 2 + code.size() + 1;
     for (const auto& c : champs) taille += 2 + c.nom().size() + c.valeur().size();
-    std::string ligne;
     ligne.resize_and_overwrite(taille, [&](char* p, std::size_t) {
         char* d = p;
         former_heure(quand, d);
@@ -343,6 +372,15 @@ std::string former_ligne(std::chrono::system_clock::time_point quand, Niveau niv
         *d++ = '\n';
         return static_cast<std::size_t>(d - p);
     });
+}
+
+}  // namespace
+
+std::string former_ligne(std::chrono::system_clock::time_point quand, Niveau niveau,
+                         std::string_view cible, std::string_view code,
+                         std::span<const Champ> champs) {
+    std::string ligne;
+    former_dans(ligne, quand, niveau, cible, code, champs);
     return ligne;
 }
 
@@ -350,7 +388,11 @@ void emettre(Niveau niveau, std::string_view cible, std::string_view code,
              std::span<const Champ> champs) {
     auto& e = ecrivain();
     if (!e.actif()) return;
-    e.deposer(former_ligne(std::chrono::system_clock::now(), niveau, cible, code, champs));
+    // Formatted here, on the emitting thread, into a buffer that the thread
+    // keeps from one event to the next.
+    thread_local std::string ligne;
+    former_dans(ligne, std::chrono::system_clock::now(), niveau, cible, code, champs);
+    e.deposer(ligne);
 }
 
 void appliquer_regle_de_taille(const std::filesystem::path& fichier) {

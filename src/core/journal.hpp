@@ -27,8 +27,8 @@ inline constexpr std::uintmax_t TAILLE_MAX = 1'000'000;
 // Lines waiting for the writer; one more is dropped.
 inline constexpr std::size_t CAPACITE_FILE = 128'000;
 
-// One named value of an event, already in its written form. A text or path
-// value is only viewed, so a field must not outlive the emitting call.
+// One named value of an event, already in its written form. A text value is
+// only viewed, so a field must not outlive the emitting call.
 class Champ {
   public:
     Champ(std::string_view nom, std::string valeur)

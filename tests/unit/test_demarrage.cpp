@@ -68,7 +68,9 @@ TEST_F(DossierTemporaire, MarqueurDecideDeLaPurge) {
         purger_caches_webview(programme, web, "0.1.7");
 
         EXPECT_EQ(!fs::exists(web / "default" / "Cache"), c.purge) << (c.marqueur ? c.marqueur : "none");
-        if (c.purge) EXPECT_EQ(lire(programme / "webview-cache-version"), "0.1.7");
+        if (c.purge) {
+            EXPECT_EQ(lire(programme / "webview-cache-version"), "0.1.7");
+        }
     }
 }
 
@@ -92,15 +94,22 @@ TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
         {"\xff\xfe{}", "http://localhost:8888"},
         {"", "http://localhost:8888"},
     };
+    const char* ancien = std::getenv("XDG_CONFIG_HOME");
+    std::string sauve = ancien ? ancien : "";
+    ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+    const fs::path fichier = racine_ / "zelk-widget" / "config.json";
     for (const auto& c : cas) {
-        ecrire(racine_ / "config.json", c.contenu);
-        EXPECT_EQ(lire_adresse_serveur(racine_), c.attendu) << c.contenu;
+        ecrire(fichier, c.contenu);
+        EXPECT_EQ(lire_adresse_serveur(), c.attendu) << c.contenu;
     }
-    fs::remove(racine_ / "config.json");
-    EXPECT_EQ(lire_adresse_serveur(racine_), "http://localhost:8888");
-    fs::create_directory(racine_ / "config.json");
-    EXPECT_EQ(lire_adresse_serveur(racine_), "http://localhost:8888");
-    EXPECT_EQ(lire_adresse_serveur(std::nullopt), "http://localhost:8888");
+    fs::remove(fichier);
+    EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
+    fs::create_directory(fichier);
+    EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
+    if (ancien)
+        ::setenv("XDG_CONFIG_HOME", sauve.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(TexteSecondeInstance, AllerRetour) {

@@ -1,0 +1,48 @@
+#pragma once
+// The configuration file "config.json": one JSON object in the program
+// folder, read key by key with a default and rewritten whole on each change.
+// Reads never fail (they give the default); writes that cannot be done are
+// dropped. Writes are atomic (temporary file, then rename) and serialised
+// within the process, so concurrent writers never undo each other.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+inline constexpr const char* NOM_FICHIER_CONFIG = "config.json";
+
+inline constexpr std::string_view CLE_DEMARRER_SERVEUR_LOCAL = "demarrer_serveur_local";
+inline constexpr std::string_view CLE_FULL_MODE = "full_mode";
+inline constexpr std::string_view CLE_MINI_EPINGLE = "mini_epingle";
+inline constexpr std::string_view CLE_MINI_REPLIE = "mini_replie";
+inline constexpr std::string_view CLE_SERVER_CLE = "server_cle";
+inline constexpr std::string_view CLE_SERVER_URL = "server_url";
+
+inline constexpr std::string_view ADRESSE_PAR_DEFAUT = "http://localhost:8888";
+
+// Full path of config.json; absent when the roaming folder is unknown.
+std::optional<std::filesystem::path> chemin_config();
+
+// The member when it is a JSON boolean, else the default.
+bool lire_option_bool(std::string_view cle, bool defaut);
+// "full_mode", default false.
+bool lire_full_mode();
+// The member when it is a JSON string, else absent.
+std::optional<std::string> lire_option_texte(std::string_view cle);
+
+// The server address at start: "server_url" exactly as stored, else
+// ADRESSE_PAR_DEFAUT.
+std::string lire_adresse_demarrage();
+
+void ecrire_option_bool(std::string_view cle, bool valeur);
+void enregistrer_full_mode(bool valeur);
+// Sets "server_url"; sets "server_cle" to the key, or removes it without one.
+void enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle);
+
+// A typed server address: Unicode white space trimmed at both ends, every
+// final "/" removed, "http://" put in front unless it begins with "http".
+std::string normaliser_url_serveur(std::string_view saisie);
+
+}  // namespace zelk

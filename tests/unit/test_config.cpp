@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/config.hpp"
+
+namespace fs = std::filesystem;
+using namespace zelk;
+
+namespace {
+
+// Points $XDG_CONFIG_HOME at a fresh folder for the test, and back after.
+class ConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string m = (fs::temp_directory_path() / "zelk-config-XXXXXX").string();
+        racine_ = ::mkdtemp(m.data());
+        if (const char* v = std::getenv("XDG_CONFIG_HOME")) ancien_ = v;
+        ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+        fichier_ = racine_ / "zelk-widget" / "config.json";
+    }
+    void TearDown() override {
+        if (ancien_)
+            ::setenv("XDG_CONFIG_HOME", ancien_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        fs::remove_all(racine_, ec);
+    }
+    void poser(std::string_view contenu) {
+        fs::create_directories(fichier_.parent_path());
+        std::ofstream(fichier_, std::ios::binary) << contenu;
+    }
+    std::string contenu() const {
+        std::ifstream f(fichier_, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    fs::path racine_;
+    fs::path fichier_;
+    std::optional<std::string> ancien_;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, CheminDansLeDossierDuProgramme) {
+    EXPECT_EQ(chemin_config(), fichier_);
+}
+
+TEST_F(ConfigTest, SansFichierLesLecturesDonnentLeDefaut) {
+    EXPECT_TRUE(lire_option_bool("mini_epingle", true));
+    EXPECT_FALSE(lire_option_bool("mini_replie", false));
+    EXPECT_FALSE(lire_full_mode());
+    EXPECT_EQ(lire_option_texte("server_cle"), std::nullopt);
+    EXPECT_EQ(lire_adresse_demarrage(), "http://localhost:8888");
+}
+
+TEST_F(ConfigTest, LecturesSansConversion) {
+    poser(R"( {"full_mode": 1, "mini_epingle": false, "mini_replie": "true",
+              "server_url": "http://10.0.0.5:8888/", "server_cle": 7,
+              "demarrer_serveur_local": true} )");
+    EXPECT_FALSE(lire_full_mode());
+    EXPECT_FALSE(lire_option_bool("mini_epingle", true));
+    EXPECT_FALSE(lire_option_bool("mini_replie", false));
+    EXPECT_TRUE(lire_option_bool("demarrer_serveur_local", false));
+    EXPECT_EQ(lire_option_texte("server_cle"), std::nullopt);
+    // Start-up takes the address exactly as stored.
+    EXPECT_EQ(lire_adresse_demarrage(), "http://10.0.0.5:8888/");
+    poser(R"({"server_url": ""})");
+    EXPECT_EQ(lire_adresse_demarrage(), "");
+    poser(R"({"server_url": 8888})");
+    EXPECT_EQ(lire_adresse_demarrage(), "http://localhost:8888");
+}
+
+TEST_F(ConfigTest, FichiersIllisiblesDonnentLeDefautEtSontRemplaces) {
+    const std::vector<std::string> mauvais = {
+        "[]",
+        "42",
+        "\"text\"",
+        "null",
+        "",
+        "{\"full_mode\": true",                        // cut short
+        "{\"full_mode\": true} x",                     // something after the value
+        "{\"full_mode\": true, \"x\": \"\xff\"}",      // not UTF-8
+        "{\"full_mode\": true, \"x\": \"\xc0\xaf\"}",  // overlong form
+        "\xEF\xBB\xBF{\"full_mode\": true}",           // byte order mark
+        "{\"full_mode\": true, \"x\": " + std::string(200, '[') + std::string(200, ']') + "}",
+        "{\"full_mode\": true, \"x\": \"" + std::string(17 * 1024 * 1024, 'a') + "\"}",
+    };
+    for (const auto& texte : mauvais) {
+        poser(texte);
+        EXPECT_FALSE(lire_full_mode()) << texte.substr(0, 40);
+        EXPECT_TRUE(lire_option_bool("mini_epingle", true));
+        EXPECT_EQ(lire_option_texte("server_url"), std::nullopt);
+        enregistrer_full_mode(false);
+        EXPECT_EQ(contenu(), R"({"full_mode":false})") << texte.substr(0, 40);
+    }
+}
+
+TEST_F(ConfigTest, EcritureCompacteTrieeEtMembresInconnusGardes) {
+    poser(
+        "{\n  \"zz\": [1, 2.5, {\"b\": null, \"a\": \"é\"}],\n  \"full_mode\": 1,\n"
+        "  \"Autre\": \"x\"\n}\n");
+    enregistrer_full_mode(true);
+    EXPECT_EQ(contenu(), R"({"Autre":"x","full_mode":true,"zz":[1,2.5,{"a":"é","b":null}]})");
+    EXPECT_TRUE(lire_full_mode());
+}
+
+TEST_F(ConfigTest, TousLesMembresDansLOrdreDesCles) {
+    enregistrer_serveur("http://a:1", std::string("A._zelk-server._tcp.local."));
+    ecrire_option_bool("mini_replie", true);
+    ecrire_option_bool("mini_epingle", false);
+    enregistrer_full_mode(true);
+    ecrire_option_bool("demarrer_serveur_local", true);
+    EXPECT_EQ(contenu(), R"({"demarrer_serveur_local":true,"full_mode":true,"mini_epingle":false,)"
+                         R"("mini_replie":true,"server_cle":"A._zelk-server._tcp.local.",)"
+                         R"("server_url":"http://a:1"})");
+}
+
+TEST_F(ConfigTest, ServeurSansCleRetireLaCle) {
+    enregistrer_serveur("http://192.168.1.20:8888", std::string("Salon._zelk-server._tcp.local."));
+    EXPECT_EQ(lire_option_texte("server_cle"), "Salon._zelk-server._tcp.local.");
+    enregistrer_serveur("http://192.168.1.21:8888", std::nullopt);
+    EXPECT_EQ(contenu(), R"({"server_url":"http://192.168.1.21:8888"})");
+    EXPECT_EQ(lire_adresse_demarrage(), "http://192.168.1.21:8888");
+}
+
+TEST_F(ConfigTest, DossierCreeAvecSesParents) {
+    ASSERT_FALSE(fs::exists(fichier_.parent_path()));
+    ecrire_option_bool("mini_epingle", false);
+    EXPECT_EQ(contenu(), R"({"mini_epingle":false})");
+}
+
+TEST_F(ConfigTest, UnDossierALaPlaceDuFichier) {
+    fs::create_directories(fichier_);
+    EXPECT_FALSE(lire_full_mode());
+    enregistrer_full_mode(true);  // dropped
+    EXPECT_TRUE(fs::is_directory(fichier_));
+    // No temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fichier_.parent_path()), {}), 1);
+}
+
+TEST_F(ConfigTest, EcritureAtomiqueGardeLesDroits) {
+    poser(R"({"a":1})");
+    fs::permissions(fichier_, fs::perms::owner_read | fs::perms::owner_write);
+    auto inode_avant = fs::status(fichier_);
+    enregistrer_full_mode(true);
+    EXPECT_EQ(fs::status(fichier_).permissions(), inode_avant.permissions());
+    EXPECT_EQ(contenu(), R"({"a":1,"full_mode":true})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(fichier_.parent_path()), {}), 1);
+}
+
+// Writers of different keys at the same time: none undoes another.
+TEST_F(ConfigTest, EcrivainsConcurrentsNePerdentRien) {
+    poser(R"({"inconnu":"garde"})");
+    constexpr int FILS = 16, PAR_FIL = 10;
+    std::atomic<bool> lecture_ratee{false};
+    std::vector<std::thread> fils;
+    for (int t = 0; t < FILS; ++t)
+        fils.emplace_back([t] {
+            for (int i = 0; i < PAR_FIL; ++i)
+                ecrire_option_bool("cle_" + std::to_string(t) + "_" + std::to_string(i), true);
+        });
+    // A reader meanwhile never sees a partly written file.
+    std::thread lecteur([&] {
+        for (int i = 0; i < 200; ++i)
+            if (lire_option_texte("inconnu") != "garde") lecture_ratee = true;
+    });
+    for (auto& f : fils) f.join();
+    lecteur.join();
+    EXPECT_FALSE(lecture_ratee);
+    for (int t = 0; t < FILS; ++t)
+        for (int i = 0; i < PAR_FIL; ++i)
+            EXPECT_TRUE(
+                lire_option_bool("cle_" + std::to_string(t) + "_" + std::to_string(i), false))
+                << t << " " << i;
+    EXPECT_EQ(lire_option_texte("inconnu"), "garde");
+}
+
+TEST(NormaliserUrlServeur, Cas) {
+    struct Cas {
+        std::string saisie, attendu;
+    };
+    const std::vector<Cas> cas = {
+        {"  192.168.1.20:8888/ ", "http://192.168.1.20:8888"},
+        {"https://zelk.example:8443//", "https://zelk.example:8443"},
+        {"///", "http://"},
+        {"", "http://"},
+        {"http", "http"},
+        {"htt", "http://htt"},
+        {"HTTP://Salon:8888", "http://HTTP://Salon:8888"},
+        {"httpbin", "httpbin"},
+        {"http://a/b?c=d/", "http://a/b?c=d"},
+        {"\t\n\r\v\f salon:8888 \n", "http://salon:8888"},
+        // Unicode white space: no-break space, em space, ideographic space,
+        // line separator, next line.
+        {"\u00a0\u2003salon:8888/\u3000\u2028\u0085", "http://salon:8888"},
+        // Inner white space and a zero-width no-break space stay.
+        {"\ufeffsalon 1", "http://\ufeffsalon 1"},
+        {"é:1 ", "http://é:1"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(normaliser_url_serveur(c.saisie), c.attendu) << c.saisie;
+}
