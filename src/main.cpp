@@ -10,6 +10,7 @@
 
 #include "core/app_state.hpp"
 #include "core/commandes.hpp"
+#include "core/commandes_lecture.hpp"
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
@@ -71,6 +72,7 @@ int demarrer_application(int argc, char** argv) {
 
     // 6. Hooks.
     static RegistreCommandes* registre = new RegistreCommandes();
+    attacher_commandes_serveur(*registre);
     static Hote* hote_global = nullptr;
     options.gestionnaire_commandes = [](AppelCommande appel) {
         return aiguiller_commande(std::move(appel));

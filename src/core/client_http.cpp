@@ -19,9 +19,9 @@ struct Collecte {
     std::string corps;
     bool lire_corps = true;
     bool corps_si_reussi = false;
-    int statut = 0;             // of the head being received
-    bool a_location = false;    // that head names a new address
-    bool arret_tete = false;    // stopped on purpose once the final head was in
+    int statut = 0;           // of the head being received
+    bool a_location = false;  // that head names a new address
+    bool arret_tete = false;  // stopped on purpose once the final head was in
     bool trop_gros = false;
 };
 
@@ -50,7 +50,8 @@ size_t sur_entete(char* p, size_t taille, size_t n, void* u) {
         auto espace = ligne.find(' ');
         c->statut = 0;
         if (espace != std::string_view::npos)
-            for (std::size_t i = espace + 1; i < ligne.size() && std::isdigit(static_cast<unsigned char>(ligne[i])); ++i)
+            for (std::size_t i = espace + 1;
+                 i < ligne.size() && std::isdigit(static_cast<unsigned char>(ligne[i])); ++i)
                 c->statut = c->statut * 10 + (ligne[i] - '0');
         c->a_location = false;
         return ligne.size();
@@ -91,25 +92,25 @@ std::expected<void, std::string> verifier_url(const std::string& url) {
         return std::unexpected("builder error for url (" + url + "): " + std::string(raison));
     };
     if (!a_un_schema(url)) return erreur("relative URL without a base");
+    auto fin_schema = url.find(':');
+    std::string schema = url.substr(0, fin_schema);
+    for (char& ch : schema) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (schema != "http" && schema != "https") return erreur("URL scheme is not allowed");
+    // "http:///api/…" (an empty address with a route appended) would be read
+    // as the host "api": an address without a host is refused instead.
+    if (url.compare(fin_schema, 4, ":///") == 0) return erreur("empty host");
     CURLU* h = curl_url();
     if (!h) return erreur("out of memory");
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> g(h, curl_url_cleanup);
-    CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    char* schema = nullptr;
-    std::string s;
-    if (rc == CURLUE_OK && curl_url_get(h, CURLUPART_SCHEME, &schema, 0) == CURLUE_OK) {
-        s = schema;
-        curl_free(schema);
-    }
-    if (rc == CURLUE_OK && s != "http" && s != "https") return erreur("URL scheme is not allowed");
+    CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
     if (rc == CURLUE_NO_HOST) return erreur("empty host");
     if (rc != CURLUE_OK) return erreur(curl_url_strerror(rc));
     return {};
 }
 
-// Depth of the deepest array or object in a JSON text, counted without
-// parsing (brackets inside strings do not count); stops once past `max`.
-std::size_t profondeur_json(std::string_view t, std::size_t max) {
+// Whether a JSON text nests arrays and objects more than `max` deep, counted
+// without parsing (brackets inside strings do not count).
+bool trop_profond(std::string_view t, std::size_t max) {
     std::size_t prof = 0;
     bool chaine = false, echappe = false;
     for (char ch : t) {
@@ -123,12 +124,12 @@ std::size_t profondeur_json(std::string_view t, std::size_t max) {
         } else if (ch == '"') {
             chaine = true;
         } else if (ch == '[' || ch == '{') {
-            if (++prof > max) return prof;
+            if (++prof > max) return true;
         } else if ((ch == ']' || ch == '}') && prof > 0) {
             --prof;
         }
     }
-    return 0;
+    return false;
 }
 
 }  // namespace
@@ -173,8 +174,8 @@ std::expected<ReponseHttp, std::string> ClientHttp::envoyer(const RequeteHttp& r
     // libcurl adds "Expect: 100-continue" to larger bodies and a form
     // content type to every POST and PUT; neither is wanted.
     entetes = curl_slist_append(entetes, "Expect:");
-    entetes = curl_slist_append(
-        entetes, r.type_json ? "Content-Type: application/json" : "Content-Type:");
+    entetes = curl_slist_append(entetes,
+                                r.type_json ? "Content-Type: application/json" : "Content-Type:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ge(entetes, curl_slist_free_all);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
 
@@ -210,7 +211,7 @@ std::expected<ReponseHttp, std::string> ClientHttp::envoyer(const RequeteHttp& r
 }
 
 std::expected<Json, std::string> ClientHttp::corps_json(const ReponseHttp& r) {
-    if (profondeur_json(r.corps, PROFONDEUR_MAX_JSON) > PROFONDEUR_MAX_JSON)
+    if (trop_profond(r.corps, PROFONDEUR_MAX_JSON))
         return std::unexpected("error decoding response body: JSON nested deeper than " +
                                std::to_string(PROFONDEUR_MAX_JSON) + " levels");
     std::string erreur;
@@ -221,71 +222,135 @@ std::expected<Json, std::string> ClientHttp::corps_json(const ReponseHttp& r) {
 
 std::string phrase_de_statut(int s) {
     switch (s) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "<unknown status code>";
     }
 }
 
-std::string statut_avec_phrase(int s) { return std::to_string(s) + " " + phrase_de_statut(s); }
+std::string statut_avec_phrase(int s) {
+    return std::to_string(s) + " " + phrase_de_statut(s);
+}
 
 }  // namespace zelk

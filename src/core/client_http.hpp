@@ -15,8 +15,8 @@ namespace zelk {
 struct RequeteHttp {
     std::string methode = "GET";  // GET, POST or PUT
     std::string url;
-    std::optional<std::string> corps;  // sent as is
-    bool type_json = false;            // "Content-Type: application/json"
+    std::optional<std::string> corps;                // sent as is
+    bool type_json = false;                          // "Content-Type: application/json"
     std::optional<std::chrono::milliseconds> delai;  // replaces the client's limit
     // When false the answer counts as soon as its head has arrived; the body
     // is not waited for.
@@ -33,7 +33,7 @@ struct ReponseHttp {
 };
 
 class ClientHttp {
-public:
+  public:
     // Answers larger than this are refused rather than held in memory: no
     // answer of the server comes anywhere near it.
     static constexpr std::size_t TAILLE_MAX_CORPS = 16 * 1024 * 1024;
@@ -53,7 +53,7 @@ public:
 
     std::chrono::milliseconds delai_total() const { return delai_total_; }
 
-private:
+  private:
     explicit ClientHttp(std::chrono::milliseconds d) : delai_total_(d) {}
     std::chrono::milliseconds delai_total_;
 };
