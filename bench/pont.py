@@ -12,12 +12,14 @@ from banc import CONSTRUCTION, RACINE, Affichage, arreter, environnement, inspec
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
 
+# The page's clock is coarse (about a millisecond), so calls are timed in
+# batches of 25 and the figure is the median of the batch means.
 MESURE = """(async () => {
   const t = [];
-  for (let i = 0; i < %d; i++) {
+  for (let i = 0; i < %d / 25; i++) {
     const d = performance.now();
-    await window.zelkHote.invoke(%s, %s);
-    t.push(performance.now() - d);
+    for (let k = 0; k < 25; k++) await window.zelkHote.invoke(%s, %s);
+    t.push((performance.now() - d) / 25);
   }
   t.sort((a, b) => a - b);
   return t[Math.floor(t.length / 2)];
@@ -32,9 +34,7 @@ def main():
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         serveur = None
         try:
-            cibles = inspecteur.attendre(lambda: inspecteur.cibles(port), 20)
-            page = inspecteur.Page(port, cibles[0][2])
-            inspecteur.attendre(lambda: page.evaluer("document.readyState") == "complete", 15)
+            page = inspecteur.page_du_programme(port)
             m = page.evaluer(MESURE % (N, '"select_zone"', '{zoneId: 1}'), attendre_promesse=True,
                              delai=120)
             print(f"bridge round trip (select_zone): median {m*1000:.0f} us over {N} calls (goal < 1 ms)")

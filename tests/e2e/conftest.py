@@ -119,13 +119,8 @@ class Session:
         """Starts the program and connects to its page "main"."""
         port = port_libre()
         proc = self.lancer(*args, inspecteur_port=port, **env)
-        cibles = inspecteur.attendre(
-            lambda: [c for c in inspecteur.cibles(port) if c[1].startswith("zelk://localhost/")],
-            20, message="the page of main")
-        page = inspecteur.Page(port, cibles[0][2])
+        page = inspecteur.page_du_programme(port)
         self._pages.append(page)
-        inspecteur.attendre(lambda: page.evaluer("document.readyState") == "complete", 15,
-                            message="page loaded")
         return proc, page
 
     _pages = []

@@ -99,3 +99,15 @@ def attendre(condition, delai=15, pas=0.1, message="condition"):
             dernier = e
         time.sleep(pas)
     raise AssertionError(f"timed out waiting for {message} (last: {dernier!r})")
+
+
+def page_du_programme(port, delai=20):
+    """Connects to the program's own page once it is listed with its address
+    (a target listed before that may be replaced by the one of the loaded
+    page) and waits until it has loaded."""
+    cibles_pages = attendre(
+        lambda: [c for c in cibles(port) if c[1].startswith("zelk://localhost/")],
+        delai, message="the page of main")
+    page = Page(port, cibles_pages[0][2])
+    attendre(lambda: page.evaluer("document.readyState") == "complete", 15, message="page loaded")
+    return page

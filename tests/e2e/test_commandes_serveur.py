@@ -1,0 +1,75 @@
+"""Commands called from the embedded page through window.zelkHote reach a
+server on loopback and come back."""
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
+from controle import FakeZelk  # noqa: E402
+
+import inspecteur
+
+
+@pytest.fixture
+def serveur():
+    with FakeZelk() as s:
+        yield s
+
+
+def page_sur(session, serveur):
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    (session.dossier_programme / "config.json").write_text(json.dumps({"server_url": serveur.url}))
+    return session.lancer_avec_page()[1]
+
+
+def invoquer(page, nom, args):
+    return page.evaluer(f"window.zelkHote.invoke({json.dumps(nom)}, {json.dumps(args)})",
+                        attendre_promesse=True)
+
+
+def test_commandes_de_lecture_par_le_pont(session, serveur):
+    page = page_sur(session, serveur)
+
+    # No zone selected yet: the zone is picked from the widget data (the
+    # playing zone 1), then its status is returned with sorted keys.
+    statut = invoquer(page, "get_status", {})
+    assert statut["zone_id"] == 1
+    assert statut["now_playing"]["title"] == "Clair de lune"
+    assert [r["path"] for r in serveur.requests(path="/api/v1/widget/data")] == [
+        "/api/v1/widget/data", "/api/v1/widget/data"]
+    assert serveur.requests(path="/api/v1/widget/data")[1]["query"] == {"zone_id": "1"}
+
+    serveur.clear_requests()
+    assert invoquer(page, "select_zone", {"zoneId": 2}) is None
+    assert invoquer(page, "next_track", {}) is None
+    assert invoquer(page, "set_volume", {"volume": 37}) is None
+    assert invoquer(page, "play_item", {"itemType": "album", "itemId": 42}) is None
+    recues = [(r["method"], r["path"], r["json"]) for r in serveur.requests()]
+    assert recues == [
+        ("POST", "/api/v1/zones/2/next", None),
+        ("PUT", "/api/v1/zones/2/volume", {"volume": 0.37}),
+        ("POST", "/api/v1/zones/2/play", {"album_id": 42}),
+    ]
+    assert all(r["headers"].get("content-type") == "application/json"
+               for r in serveur.requests(method="PUT"))
+
+
+def test_erreurs_rendues_a_la_page(session, serveur):
+    page = page_sur(session, serveur)
+    with pytest.raises(inspecteur.ErreurPage) as e:
+        invoquer(page, "select_zone", {"zoneId": 2.5})
+    assert str(e.value).startswith("invalid args `zoneId` for command `select_zone`: ")
+    with pytest.raises(inspecteur.ErreurPage) as e:
+        invoquer(page, "select_zone", {"zone_id": 2})
+    assert str(e.value) == ("invalid args `zoneId` for command `select_zone`: "
+                            "command select_zone missing required key zoneId")
+    # A body that is not JSON: the decoding error reaches the page.
+    serveur.script(method="GET", path="/api/v1/zones", status=200, body="<html></html>",
+                   content_type="text/html")
+    with pytest.raises(inspecteur.ErreurPage, match="^error decoding response body"):
+        invoquer(page, "get_zones", {})
+    # Nothing listens there.
+    with pytest.raises(inspecteur.ErreurPage, match="^error sending request for url"):
+        invoquer(page, "http_post", {"url": "http://127.0.0.1:9/rien"})
