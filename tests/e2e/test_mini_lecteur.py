@@ -1,0 +1,35 @@
+"""The mini player page in the real program, against the fake server: it
+connects, shows the playing track, and is kept as a picture."""
+import base64
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
+from controle import FakeZelk  # noqa: E402
+
+import inspecteur
+
+ARTEFACTS = Path(__file__).parent / "artifacts"
+
+
+def test_page_connectee_au_serveur(session):
+    with FakeZelk() as serveur:
+        _, page = session.lancer_avec_page()
+        # The page keeps its last address in its storage; point it at the
+        # fake server and load it again.
+        page.evaluer(f"localStorage.setItem('zelk-server', {serveur.url!r}); location.reload()")
+        inspecteur.attendre(
+            lambda: page.evaluer("document.getElementById('track-title').textContent") == "Clair de lune",
+            20, message="the track title")
+        assert inspecteur.attendre(
+            lambda: page.evaluer("document.getElementById('server-label').textContent") == "Connecté", 10)
+        assert page.evaluer("document.getElementById('track-artist').textContent").startswith("Claude Debussy")
+        # The page asked the server itself, from its own origin.
+        requetes = serveur.requests(path="/api/v1/widget/data")
+        assert requetes and requetes[0]["headers"].get("origin") == "zelk://localhost"
+        assert serveur.wait_ws(connections=1)
+
+        image = page._commande("Page.snapshotRect", {"x": 0, "y": 0, "width": 320, "height": 520,
+                                                      "coordinateSystem": "Viewport"})["dataURL"]
+        ARTEFACTS.mkdir(exist_ok=True)
+        (ARTEFACTS / "mini-lecteur.png").write_bytes(base64.b64decode(image.split(",", 1)[1]))

@@ -1,0 +1,38 @@
+"""Only the program's own pages get the command bridge; a page of any other
+origin gets no page interface, and a call it still makes is refused."""
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
+from controle import FakeZelk  # noqa: E402
+
+import inspecteur
+
+
+def test_operations_de_la_fenetre_principale(session):
+    _, page = session.lancer_avec_page()
+    assert page.evaluer("window.zelkHote.listen('choisir-serveur', () => {}).then(f => typeof f)",
+                        attendre_promesse=True) == "function"
+    assert page.evaluer("window.zelkHote.hideWindow()", attendre_promesse=True) is None
+    # The interface cannot be replaced by the page.
+    page.evaluer("try { window.zelkHote = null; } catch (e) {}")
+    assert page.evaluer("typeof window.zelkHote.invoke") == "function"
+
+
+def test_page_d_une_autre_origine_sans_pont(session):
+    with FakeZelk() as serveur:
+        _, page = session.lancer_avec_page()
+        page.evaluer(f"location.href = {serveur.url + '/'!r}")
+        inspecteur.attendre(lambda: page.evaluer("location.href") == serveur.url + "/", 15,
+                            message="the server's page")
+        inspecteur.attendre(lambda: page.evaluer("document.readyState") == "complete", 15)
+        assert page.evaluer("typeof window.zelkHote") == "undefined"
+        with pytest.raises(inspecteur.ErreurPage):
+            page.evaluer("window.webkit.messageHandlers.zelk.postMessage("
+                         "{type: 'invoke', nom: 'select_zone', args: {zoneId: 9}})",
+                         attendre_promesse=True)
+        with pytest.raises(inspecteur.ErreurPage):
+            page.evaluer("window.webkit.messageHandlers.zelk.postMessage({type: 'hide'})",
+                         attendre_promesse=True)
