@@ -42,6 +42,12 @@ def test_scripts_executes_sous_la_politique(session):
     page.evaluer("""(() => { window.__inline = 0; const s = document.createElement('script');
         s.textContent = 'window.__inline = 1'; document.head.appendChild(s); })()""")
     assert page.evaluer("window.__inline") == 0
+    politique = page.evaluer(
+        "fetch('zelk://localhost/index.html').then(r => r.headers.get('content-security-policy'))",
+        attendre_promesse=True)
+    assert re.fullmatch(r"default-src \* 'unsafe-inline' 'unsafe-eval' data: blob:; script-src \* "
+                        r"'unsafe-inline' 'unsafe-eval' data: blob: 'sha256-[A-Za-z0-9+/]{43}=' "
+                        r"'sha256-[A-Za-z0-9+/]{43}='", politique), politique
 
 
 def test_interface_de_page(session):
@@ -55,12 +61,13 @@ def test_interface_de_page(session):
 
 def test_page_inconnue_404(session):
     _, page = session.lancer_avec_page()
-    statut = page.evaluer(
-        "fetch('zelk://localhost/nulle-part.html').then(r => r.status, e => 'erreur ' + e)",
-        attendre_promesse=True)
-    assert statut in (404, "erreur TypeError: Load failed") or str(statut).startswith("erreur")
-    assert page.evaluer("fetch('zelk://localhost/style.css').then(r => r.status)",
-                        attendre_promesse=True) == 200
+    statut = "fetch({!r}).then(r => r.status)"
+    for chemin in ("zelk://localhost/nulle-part.html", "zelk://localhost/", "zelk://localhost/pages/app.js"):
+        assert page.evaluer(statut.format(chemin), attendre_promesse=True) == 404, chemin
+    assert page.evaluer(statut.format("zelk://localhost/style.css"), attendre_promesse=True) == 200
+    # Another host of the scheme is not the program's origin: nothing is served.
+    with pytest.raises(inspecteur.ErreurPage):
+        page.evaluer(statut.format("zelk://autre/index.html"), attendre_promesse=True)
 
 
 def test_journal_trop_grand_remplace(session):
