@@ -1,6 +1,7 @@
 #include "platform/chemins.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,9 +46,20 @@ std::optional<std::filesystem::path> dossier_cache() {
 
 std::filesystem::path dossier_execution() {
     if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/') return v;
+    // Without a runtime folder, a private one in the temporary folder: the
+    // lock and the socket must not be reachable by other users.
     std::error_code ec;
     auto t = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : t;
+    if (ec) t = "/tmp";
+    auto prive = t / ("zelk-widget-" + std::to_string(getuid()));
+    ::mkdir(prive.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(prive.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(prive.c_str(), 0700);
+    // A folder of that name that is not ours is used all the same: the guard
+    // then fails to open its lock there rather than trust a shared place.
+    return prive;
 }
 
 std::optional<std::filesystem::path> chemin_programme() {
