@@ -96,9 +96,11 @@ std::expected<void, std::string> verifier_url(const std::string& url) {
     std::string schema = url.substr(0, fin_schema);
     for (char& ch : schema) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (schema != "http" && schema != "https") return erreur("URL scheme is not allowed");
-    // "http:///api/…" (an empty address with a route appended) would be read
-    // as the host "api": an address without a host is refused instead.
-    if (url.compare(fin_schema, 4, ":///") == 0) return erreur("empty host");
+    // "http:///api/…" (an empty address with a route appended) or "http:/api/…"
+    // (the same address trimmed) would be read as the host "api": an address
+    // without "//" and a host after its scheme is refused instead.
+    if (url.compare(fin_schema, 3, "://") != 0 || url.compare(fin_schema, 4, ":///") == 0)
+        return erreur("empty host");
     CURLU* h = curl_url();
     if (!h) return erreur("out of memory");
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> g(h, curl_url_cleanup);

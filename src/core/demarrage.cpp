@@ -42,8 +42,7 @@ std::expected<void, std::string> preparer_journal(const std::optional<fs::path>&
     fs::create_directories(*dossier, ec);
     if (ec && !fs::is_directory(*dossier)) return {};  // runs without a log
     fs::path fichier = *dossier / NOM_JOURNAL;
-    if (auto r = journal::installer(fichier); !r)
-        return std::unexpected("failed to open log file " + fichier.string() + ": " + r.error());
+    if (auto r = journal::installer(fichier); !r) return std::unexpected(r.error());
     evt::zelk_client_starting("0.1.7", fichier);
     return {};
 }

@@ -258,7 +258,61 @@ void Ecrivain::ecrire_tout(int fd, std::string_view octets) {
 
 }  // namespace
 
+namespace {
+
+bool controle(unsigned char u) {
+    return u < 0x20 || u == 0x7f;
+}
+
+void ajouter_controle(std::string& s, unsigned char u) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    switch (u) {
+        case '\n':
+            s += "\\n";
+            break;
+        case '\r':
+            s += "\\r";
+            break;
+        case '\t':
+            s += "\\t";
+            break;
+        case '\0':
+            s += "\\0";
+            break;
+        default:
+            s += "\\u{";
+            if (u >= 0x10) s += HEX[u >> 4];
+            s += HEX[u & 0xf];
+            s += '}';
+    }
+}
+
+// Text values are written as they are, except control characters: a line
+// end or a terminal code coming from the network (a service name, an error
+// text) must not split the event or forge another line.
+std::string sans_controles(std::string_view v) {
+    std::string s;
+    s.reserve(v.size() + 8);
+    for (char c : v) {
+        auto u = static_cast<unsigned char>(c);
+        if (controle(u))
+            ajouter_controle(s, u);
+        else
+            s += c;
+    }
+    return s;
+}
+
+bool a_des_controles(std::string_view v) {
+    for (char c : v)
+        if (controle(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
+}  // namespace
+
 Champ texte(std::string_view nom, std::string_view v) {
+    if (a_des_controles(v)) return Champ(nom, sans_controles(v));
     return Champ::vue(nom, v);
 }
 
@@ -267,7 +321,7 @@ Champ cite(std::string_view nom, std::string_view v) {
 }
 
 Champ chemin(std::string_view nom, const std::filesystem::path& p) {
-    return Champ(nom, p.native());
+    return Champ(nom, sans_controles(p.native()));
 }
 
 Champ entier(std::string_view nom, std::int64_t v) {
@@ -303,41 +357,19 @@ Champ statut_http(std::string_view nom, int statut) {
 }
 
 std::string entre_guillemets(std::string_view v) {
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string s;
     s.reserve(v.size() + 2);
     s += '"';
     for (char c : v) {
         auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                s += "\\\"";
-                break;
-            case '\\':
-                s += "\\\\";
-                break;
-            case '\n':
-                s += "\\n";
-                break;
-            case '\r':
-                s += "\\r";
-                break;
-            case '\t':
-                s += "\\t";
-                break;
-            case '\0':
-                s += "\\0";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    s += "\\u{";
-                    if (u >= 0x10) s += HEX[u >> 4];
-                    s += HEX[u & 0xf];
-                    s += '}';
-                } else {
-                    s += c;
-                }
-        }
+        if (c == '"')
+            s += "\\\"";
+        else if (c == '\\')
+            s += "\\\\";
+        else if (controle(u))
+            ajouter_controle(s, u);
+        else
+            s += c;
     }
     s += '"';
     return s;

@@ -50,7 +50,7 @@ class Champ {
 };
 
 // Value forms.
-Champ texte(std::string_view nom, std::string_view v);  // as is, no quotes
+Champ texte(std::string_view nom, std::string_view v);  // as is, no quotes; controls escaped
 Champ cite(std::string_view nom, std::string_view v);   // "…" with escapes
 Champ chemin(std::string_view nom, const std::filesystem::path& p);
 Champ entier(std::string_view nom, std::int64_t v);

@@ -234,6 +234,8 @@ std::optional<std::string> lire_version(const Json& reponse) {
 bool lire_vue_mini(const Json& reponse) {
     const Json* v = membre(reponse, "vue_mini");
     if (!v) return false;
+    // Any whole number from 1 up to the largest unsigned 64-bit value.
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>() > 0;
     auto n = entier_i64(*v);
     return n && *n > 0;
 }

@@ -104,7 +104,7 @@ const Json* liste_des_zones(const Json& reponse);
 // Version probe: "version", a text trimmed of white space, kept when 1 to 64 bytes.
 std::optional<std::string> lire_version(const Json& reponse);
 
-// Mini layout probe: "vue_mini" is a positive integer.
+// Mini layout probe: "vue_mini" is a positive integer (up to 2^64 - 1).
 bool lire_vue_mini(const Json& reponse);
 
 }  // namespace zelk::routes

@@ -80,6 +80,10 @@ TEST(JournalFormat, FormesDesValeurs) {
     };
     std::vector<Cas> cas;
     cas.push_back({texte("t", "a b=c \"q\""), "t=a b=c \"q\""});
+    cas.push_back({texte("t", "C:\\x"), "t=C:\\x"});
+    // A line end or a terminal code in a value never splits or colours the line.
+    cas.push_back({texte("nom", "a\nb\r\x1b[31mc\td\x7f"), "nom=a\\nb\\r\\u{1b}[31mc\\td\\u{7f}"});
+    cas.push_back({chemin("cache", fs::path("/tmp/a\nb")), "cache=/tmp/a\\nb"});
     cas.push_back({cite("version", "0.1.7"), "version=\"0.1.7\""});
     cas.push_back(
         {cite("s", "a\"b\\c\nd\re\tf\x01g\x7f"), "s=\"a\\\"b\\\\c\\nd\\re\\tf\\u{1}g\\u{7f}\""});

@@ -131,6 +131,9 @@ TEST(Routes, LectureDesReponses) {
     const std::pair<const char*, bool> minis[] = {
         {R"({"vue_mini":1})", true},
         {R"({"vue_mini":7})", true},
+        {R"({"vue_mini":9223372036854775808})", true},
+        {R"({"vue_mini":18446744073709551615})", true},
+        {R"({"vue_mini":18446744073709551616})", false},
         {R"({"vue_mini":0})", false},
         {R"({"vue_mini":-1})", false},
         {R"({"vue_mini":1.0})", false},
@@ -161,6 +164,8 @@ TEST(ClientHttp, AdressesInutilisables) {
     const std::pair<std::string, std::string> cas[] = {
         {"http://", "empty host"},
         {"http:///api/v1/widget/data", "empty host"},
+        {"http:/api/v1/system/version", "empty host"},
+        {"https:vue-mini.json", "empty host"},
         {"/api/v1/zones", "relative URL without a base"},
         {"", "relative URL without a base"},
         {"localhost:8888/x", "URL scheme is not allowed"},
