@@ -441,16 +441,19 @@
   }
 
   async function chargerSource(r, src) {
+    // A "Voir plus" can raise the limit again while this request runs: the answer is
+    // judged against the limit it was asked with.
+    var limite = src.limite;
     try {
       var adresse =
         src.cle === 'local'
-          ? C.urlDeRecherche(SERVER, r.q, src.limite)
-          : C.urlDeRechercheDeService(SERVER, r.q, src.cle, src.limite);
+          ? C.urlDeRecherche(SERVER, r.q, limite)
+          : C.urlDeRechercheDeService(SERVER, r.q, src.cle, limite);
       var rep = await fetch(adresse, { signal: r.ctrl.signal });
       if (!rep.ok) throw new Error('HTTP ' + rep.status);
       var json = await rep.json();
       if (recherche !== r) return;
-      src.cats = src.cle === 'local' ? C.resultatsLocaux(json) : C.resultatsDeService(json, src.cle, src.limite);
+      src.cats = src.cle === 'local' ? C.resultatsLocaux(json) : C.resultatsDeService(json, src.cle, limite);
       src.etat = 'pret';
       dessinerRecherche();
     } catch (e) {

@@ -319,7 +319,8 @@
     if (typeof type !== 'string' || !TYPES_DE_LECTURE.has(type)) return null;
     var genre = TYPES_DE_LECTURE.get(type);
     var data = estObjet(message.data) ? message.data : {};
-    if (data.zone_id !== zoneId) return null;
+    // A message that names no zone is never applied, not even while no zone is known.
+    if (data.zone_id === undefined || data.zone_id === null || data.zone_id !== zoneId) return null;
     if (genre === 'volume' && typeof data.volume !== 'number') return null;
     return { genre: genre, data: data };
   }

@@ -314,6 +314,14 @@ test('lireEvenement', () => {
     assert.equal(r ? r.genre : null, genre, JSON.stringify(message));
     if (r) assert.equal(r.data, message.data);
   }
+  // A message that names no zone is ignored even while the shown zone is unknown.
+  for (const [data, zoneId] of [
+    [{}, undefined],
+    [{ zone_id: null }, null],
+    [{ zone_id: undefined }, undefined],
+  ]) {
+    assert.equal(C.lireEvenement({ type: 'playback.paused', data }, zoneId), null, JSON.stringify([data, zoneId]));
+  }
 });
 
 test('actionDuClavier', () => {

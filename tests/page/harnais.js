@@ -266,9 +266,11 @@ async function ouvrirPage(navigateur, pages, config = {}) {
   page.journalConsole = console_;
   if (config.horloge !== false) {
     // Time stands still unless a test moves it.
+    // The installed clock runs until paused, and can only be paused ahead of its
+    // current time: a margin keeps a loaded machine from overtaking the pause point.
     const debut = new Date('2026-03-01T12:00:00Z');
     await page.clock.install({ time: debut });
-    await page.clock.pauseAt(debut);
+    await page.clock.pauseAt(new Date(debut.getTime() + 60000));
   }
   await page.addInitScript(preparerPage, {
     hote: config.hote !== false,

@@ -404,6 +404,34 @@ test('"Voir plus": more rows without a request, then a larger limit for that sou
   await h.attendre(page, () => document.querySelectorAll('#search-results .search-item').length === 24);
 });
 
+test('"Voir plus" pressed again while a larger page loads: each answer is judged by its own limit', async (t) => {
+  const pistes = Array.from({ length: 30 }, (_, i) => ({ source_id: 't' + i, title: 'Piste ' + (i + 1) }));
+  await faux.etat({ library: { artists: [], albums: [], tracks: [] }, services: { qobuz: { albums: [], tracks: pistes } } });
+  const page = await ouvrir(t);
+  await chercher(page, 'piste');
+  const rangees = (n) => h.attendre(page, (k) => document.querySelectorAll('#search-results .search-item').length === k, n);
+  const plus = () => page.evaluate(() => document.querySelectorAll('#search-results .search-more').length);
+  await rangees(6);
+  await page.click('.search-more');
+  await rangees(12);
+
+  // 18 wanted: the limit 24 is asked, slowly; meanwhile 24 wanted: the limit 48 is asked, and fails.
+  await faux.script({ method: 'GET', path: '/api/v1/search', query: { sources: 'qobuz', limit: 24 }, delay_ms: 3000, pass: true });
+  await faux.script({ method: 'GET', path: '/api/v1/search', query: { sources: 'qobuz', limit: 48 }, status: 500, json: {} });
+  await page.click('.search-more');
+  await faux.attendreRequetes({ path: '/api/v1/search', 'q.sources': 'qobuz', 'q.limit': '24' });
+  await page.click('.search-more');
+  await faux.attendreRequetes({ path: '/api/v1/search', 'q.sources': 'qobuz', 'q.limit': '48', done: '1' });
+  await faux.attendreRequetes({ path: '/api/v1/search', 'q.sources': 'qobuz', 'q.limit': '24', done: '1' });
+  // The answer to 24 was full, so more may follow: "Voir plus" is still offered, and asks for 50.
+  await rangees(24);
+  assert.equal(await plus(), 1);
+  await page.click('.search-more');
+  await rangees(30);
+  assert.equal(await plus(), 0);
+  assert.equal((await faux.requetes({ path: '/api/v1/search', 'q.sources': 'qobuz', 'q.limit': '50' })).length, 1);
+});
+
 test('results never inject markup; a thumbnail that fails falls back', async (t) => {
   const piege = '<img src="x" onerror="window.__pirate=1"><b>gras</b>';
   await repondre(

@@ -76,6 +76,8 @@ test('the page: no inline script or handler, its elements, texts and titles, the
       titre: document.title,
       langue: document.documentElement.lang,
       glisser: [...document.querySelectorAll('[data-drag-region]')].map((e) => e.tagName + ':' + e.getAttribute('data-drag-region')),
+      // The grab hand only where a press moves the window.
+      pointeurs: ['header', '.header-actions', '#zone-select', '#btn-close'].map((s) => getComputedStyle(document.querySelector(s)).cursor),
       contrat: typeof window.ZelkContrat,
       textes: ['btn-expand', 'btn-close', 'cover-placeholder', 'btn-settings', 'btn-rechercher-serveurs', 'btn-connect', 'btn-settings-back'].map(
         (id) => d(id).textContent.trim()
@@ -95,6 +97,7 @@ test('the page: no inline script or handler, its elements, texts and titles, the
     titre: 'Zelk Client',
     langue: 'fr',
     glisser: ['HEADER:'],
+    pointeurs: ['grab', 'default', 'pointer', 'pointer'],
     contrat: 'object',
     textes: ['⤢', '×', '♪', '⚙', 'Rechercher', 'OK', '← Retour'],
     titres: ['Ouvrir la fenêtre complète', 'Masquer', 'Précédent', 'Play/Pause', 'Suivant', 'Réglages', 'Chercher à nouveau'],
