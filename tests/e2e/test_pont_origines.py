@@ -16,6 +16,14 @@ def test_operations_de_la_fenetre_principale(session):
     assert page.evaluer("window.zelkHote.listen('choisir-serveur', () => {}).then(f => typeof f)",
                         attendre_promesse=True) == "function"
     assert page.evaluer("window.zelkHote.hideWindow()", attendre_promesse=True) is None
+    # Messages of any other shape are answered, never fatal.
+    for message in ("{type: 'invoke', nom: 5}", "{type: 'invoke', nom: 'select_zone', args: 'x'}",
+                    "{type: 7}", "'texte'", "{type: 'fermer'}"):
+        with pytest.raises(inspecteur.ErreurPage):
+            page.evaluer(f"window.webkit.messageHandlers.zelk.postMessage({message})"
+                         ".then(t => {{ const r = JSON.parse(t); if (!r.ok) throw r.erreur; return r.valeur; }})",
+                         attendre_promesse=True)
+    assert page.evaluer("window.zelkHote.invoke('select_zone', {zoneId: 3})", attendre_promesse=True) is None
     # The interface cannot be replaced by the page.
     page.evaluer("try { window.zelkHote = null; } catch (e) {}")
     assert page.evaluer("typeof window.zelkHote.invoke") == "function"

@@ -174,7 +174,9 @@ gboolean HoteGtk::Interne::sur_message(WebKitWebView* vue, JSCValue* valeur,
 
     if (type == "invoke") {
         AppelCommande appel;
-        appel.nom = message->value("nom", "");
+        // Read without throwing: a page may post any shape.
+        if (auto it = message->find("nom"); it != message->end() && it->is_string())
+            appel.nom = it->get<std::string>();
         if (message->contains("args")) appel.charge.json = (*message)["args"];
         appel.fenetre = label;
         // Kept alive until the task replies; the reply goes back on the main
