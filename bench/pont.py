@@ -48,12 +48,20 @@ def main():
                 n = N // 4
                 via_pont = page.evaluer(MESURE % (n, '"http_get"', json.dumps({"url": url})),
                                         attendre_promesse=True, delai=300)
-                direct = subprocess.run([str(CONSTRUCTION / "bench_curl_direct"), url, str(n)],
-                                        capture_output=True, text=True, check=True)
-                d = float(direct.stdout.split()[0])
+                # Back to back, the server never sleeps between requests; through
+                # the page one comes every bridge round trip. The direct requests
+                # are measured both ways, the paced one being the fair baseline.
+                pause_us = str(int(m * 1000))
+                directs = {}
+                for nom, args in (("back to back", []), ("paced", [pause_us])):
+                    sortie = subprocess.run([str(CONSTRUCTION / "bench_curl_direct"), url, str(n), *args],
+                                            capture_output=True, text=True, check=True)
+                    directs[nom] = float(sortie.stdout.split()[0])
+                d = directs["paced"]
                 print(f"page command to a loopback server (http_get): median {via_pont*1000:.0f} us; "
-                      f"direct libcurl: median {d*1000:.0f} us; overhead {(via_pont-d)*1000:.0f} us "
-                      f"(goal <= 1 ms), {n} requests each")
+                      f"direct libcurl: median {d*1000:.0f} us paced one every {pause_us} us "
+                      f"({directs['back to back']*1000:.0f} us back to back); overhead "
+                      f"{(via_pont-d)*1000:.0f} us (goal <= 1 ms), {n} requests each")
             page.fermer()
         finally:
             arreter(serveur)
