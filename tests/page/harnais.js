@@ -313,7 +313,28 @@ function appels(page, nom) {
   return page.evaluate((n) => window.__hote.appels.filter((a) => a.nom === n).map((a) => a.args), nom);
 }
 
+// What the browser tests of one file share: fake servers, the page server and
+// Chromium, started before the file's tests and stopped after them even when
+// a test failed. `prendre` receives { faux, autre, pages, nav } once started
+// (autre only with two servers).
+function banc(prendre, { serveurs = 1 } = {}) {
+  const { before, after } = require('node:test');
+  const b = { demarres: [], pages: null, nav: null };
+  before(async () => {
+    for (let i = 0; i < serveurs; i++) b.demarres.push(await FauxServeur.demarrer());
+    b.pages = await demarrerPages();
+    b.nav = await lancerNavigateur();
+    prendre({ faux: b.demarres[0], autre: b.demarres[1], pages: b.pages, nav: b.nav });
+  });
+  after(async () => {
+    if (b.nav) await b.nav.close();
+    if (b.pages) await b.pages.arreter();
+    for (const s of b.demarres.reverse()) await s.arreter();
+  });
+}
+
 module.exports = {
+  banc,
   RACINE,
   PAGES,
   FauxServeur,

@@ -1,7 +1,7 @@
 // Search: typing delay, one request per source, drawing order, paging, keys, playing.
 'use strict';
 
-const { test, before, after, beforeEach } = require('node:test');
+const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harnais');
 
@@ -9,17 +9,7 @@ let faux;
 let pages;
 let nav;
 
-before(async () => {
-  faux = await h.FauxServeur.demarrer();
-  pages = await h.demarrerPages();
-  nav = await h.lancerNavigateur();
-});
-
-after(async () => {
-  if (nav) await nav.close();
-  if (pages) await pages.arreter();
-  if (faux) await faux.arreter();
-});
+h.banc((b) => ({ faux, pages, nav } = b));
 
 beforeEach(() => faux.reset());
 

@@ -1,7 +1,7 @@
 // Settings, host calls, the page outside the host, and the page's structure.
 'use strict';
 
-const { test, before, after, beforeEach } = require('node:test');
+const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -12,19 +12,7 @@ let autre;
 let pages;
 let nav;
 
-before(async () => {
-  faux = await h.FauxServeur.demarrer();
-  autre = await h.FauxServeur.demarrer();
-  pages = await h.demarrerPages();
-  nav = await h.lancerNavigateur();
-});
-
-after(async () => {
-  if (nav) await nav.close();
-  if (pages) await pages.arreter();
-  if (autre) await autre.arreter();
-  if (faux) await faux.arreter();
-});
+h.banc((b) => ({ faux, autre, pages, nav } = b), { serveurs: 2 });
 
 beforeEach(async () => {
   await faux.reset();
