@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         auto d = std::chrono::steady_clock::now();
         auto r = (*client)->envoyer(zelk::routes::requete_relais_get(argv[1]));
         if (r) (void)zelk::ClientHttp::corps_json(*r);
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d).count());
+        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d)
+                        .count());
     }
     std::sort(t.begin(), t.end());
     std::printf("%.4f\n", t[t.size() / 2]);

@@ -24,14 +24,16 @@ int main(int argc, char** argv) {
         CURL* c = curl_easy_init();
         std::string corps;
         curl_easy_setopt(c, CURLOPT_URL, argv[1]);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t k, void* u) {
-            static_cast<std::string*>(u)->append(p, s * k);
-            return s * k;
-        });
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t k, void* u) {
+                static_cast<std::string*>(u)->append(p, s * k);
+                return s * k;
+            });
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &corps);
         curl_easy_perform(c);
         curl_easy_cleanup(c);
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d).count());
+        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d)
+                        .count());
     }
     std::sort(t.begin(), t.end());
     std::printf("%.4f\n", t[t.size() / 2]);

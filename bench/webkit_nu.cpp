@@ -22,7 +22,8 @@ void servir(WebKitURISchemeRequest* requete, gpointer) {
     }
     auto* texte = new std::string(std::move(page->contenu));
     GBytes* octets = g_bytes_new_with_free_func(
-        texte->data(), texte->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, texte);
+        texte->data(), texte->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        texte);
     GInputStream* flux = g_memory_input_stream_new_from_bytes(octets);
     webkit_uri_scheme_request_finish(requete, flux, static_cast<gint64>(g_bytes_get_size(octets)),
                                      page->type_mime.c_str());
@@ -40,7 +41,8 @@ int main() {
     gtk_widget_set_size_request(vue, 320, 520);
     gtk_container_add(GTK_CONTAINER(fenetre), vue);
     gtk_widget_show(vue);
-    g_signal_connect(vue, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+    g_signal_connect(vue, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                          if (e != WEBKIT_LOAD_FINISHED) return;
                          std::fprintf(stderr, "zelk: loaded\n");
                          std::fflush(stderr);

@@ -86,7 +86,8 @@ int demarrer_application(int argc, char** argv) {
     auto description = construire_sur_fil_dedie(RessourcesEmbarquees{});
     if (!description) {
         if (description.error().fil_non_demarre)
-            arret_demarrage("unable to create thread with 8MiB stack: " + description.error().raison);
+            arret_demarrage("unable to create thread with 8MiB stack: " +
+                            description.error().raison);
         arret_demarrage("building the application description failed during its creation: " +
                         description.error().raison);
     }
@@ -107,4 +108,6 @@ int demarrer_application(int argc, char** argv) {
 
 }  // namespace zelk
 
-int main(int argc, char** argv) { return zelk::demarrer_application(argc, argv); }
+int main(int argc, char** argv) {
+    return zelk::demarrer_application(argc, argv);
+}

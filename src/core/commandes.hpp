@@ -36,7 +36,7 @@ const DefinitionCommande* trouver_commande(std::string_view nom);
 
 // Decoded arguments, by key.
 class Arguments {
-public:
+  public:
     using Valeur = std::variant<std::string, std::optional<std::string>, std::int64_t, bool>;
     void poser(std::string cle, Valeur v) { valeurs_[std::move(cle)] = std::move(v); }
     const std::string& texte(const std::string& cle) const;
@@ -44,7 +44,7 @@ public:
     std::int64_t entier(const std::string& cle) const;  // 32- and 64-bit alike
     bool booleen(const std::string& cle) const;
 
-private:
+  private:
     std::map<std::string, Valeur> valeurs_;
 };
 
@@ -63,8 +63,8 @@ using ReponseCommande = std::expected<Json, std::string>;
 // What a body is given.
 struct ContexteCommande {
     AppState& etat;
-    Hote* hote;              // the application handle; null in tests that need none
-    std::string fenetre;     // label of the calling window
+    Hote* hote;           // the application handle; null in tests that need none
+    std::string fenetre;  // label of the calling window
 };
 
 using CorpsCommande = std::function<ReponseCommande(ContexteCommande&, const Arguments&)>;
@@ -72,11 +72,11 @@ using CorpsCommande = std::function<ReponseCommande(ContexteCommande&, const Arg
 // Bodies attached by the modules. A command of the table without a body is
 // answered as unknown.
 class RegistreCommandes {
-public:
+  public:
     void attacher(std::string_view nom, CorpsCommande corps);
     const CorpsCommande* corps(std::string_view nom) const;
 
-private:
+  private:
     std::map<std::string, CorpsCommande, std::less<>> corps_;
 };
 

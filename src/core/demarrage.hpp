@@ -14,7 +14,8 @@ inline constexpr const char* NOM_MARQUEUR_CACHE = "webview-cache-version";
 
 // Step 1: the log. No program folder → runs without a log (success). The
 // error (→ exit 101) is the line for the error stream.
-std::expected<void, std::string> preparer_journal(const std::optional<std::filesystem::path>& dossier);
+std::expected<void, std::string> preparer_journal(
+    const std::optional<std::filesystem::path>& dossier);
 
 // Step 2: purges the web view caches unless the marker holds the version,
 // then writes the marker. `donnees_web` is the folder that holds one

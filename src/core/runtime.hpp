@@ -15,7 +15,7 @@
 namespace zelk {
 
 class Runtime {
-public:
+  public:
     using Tache = std::function<void()>;
     // Runs a function on the main loop; set by the host once its loop exists.
     using PosteurPrincipal = std::function<void(Tache)>;
@@ -61,7 +61,7 @@ public:
 
     static Runtime& global();
 
-private:
+  private:
     void boucle_ouvrier();
 
     mutable std::mutex mutex_;

@@ -12,7 +12,7 @@
 namespace zelk {
 
 class VerrouEquitable {
-public:
+  public:
     VerrouEquitable() {
         pthread_rwlockattr_t attr;
         pthread_rwlockattr_init(&attr);
@@ -30,17 +30,17 @@ public:
     bool try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
     void unlock_shared() { pthread_rwlock_unlock(&rw_); }
 
-private:
+  private:
     pthread_rwlock_t rw_;
 };
 
 template <typename T>
 class VerrouLectureEcriture {
-public:
+  public:
     explicit VerrouLectureEcriture(T valeur = T{}) : valeur_(std::move(valeur)) {}
 
     class Lecture {
-    public:
+      public:
         Lecture(Lecture&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
         Lecture& operator=(Lecture&&) = delete;
         ~Lecture() {
@@ -49,14 +49,14 @@ public:
         const T& operator*() const { return v_->valeur_; }
         const T* operator->() const { return &v_->valeur_; }
 
-    private:
+      private:
         friend class VerrouLectureEcriture;
         explicit Lecture(const VerrouLectureEcriture* v) : v_(v) {}
         const VerrouLectureEcriture* v_;
     };
 
     class Ecriture {
-    public:
+      public:
         Ecriture(Ecriture&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
         Ecriture& operator=(Ecriture&&) = delete;
         ~Ecriture() {
@@ -65,7 +65,7 @@ public:
         T& operator*() const { return v_->valeur_; }
         T* operator->() const { return &v_->valeur_; }
 
-    private:
+      private:
         friend class VerrouLectureEcriture;
         explicit Ecriture(VerrouLectureEcriture* v) : v_(v) {}
         VerrouLectureEcriture* v_;
@@ -86,7 +86,7 @@ public:
     // Copy taken under the lock, released at once.
     T copie() const { return *lire(); }
 
-private:
+  private:
     mutable VerrouEquitable verrou_;
     T valeur_;
 };

@@ -58,7 +58,8 @@ std::expected<VersionSemantique, std::string> lire_version_semantique(std::strin
             (nombre.size() > 1 && nombre[0] == '0'))
             return std::unexpected("unexpected version text " + std::string(texte));
         auto [p, ec] = std::from_chars(nombre.data(), nombre.data() + nombre.size(), *parties[i]);
-        if (ec != std::errc{}) return std::unexpected("version number too large in " + std::string(texte));
+        if (ec != std::errc{})
+            return std::unexpected("version number too large in " + std::string(texte));
         if (i < 2) reste = reste.substr(point + 1);
     }
     return v;
@@ -148,7 +149,8 @@ std::expected<DescriptionApplication, EchecDescription> construire_sur_fil_dedie
     if (rc != 0) return std::unexpected(EchecDescription{true, std::strerror(rc)});
     pthread_setname_np(fil, "description");
     pthread_join(fil, nullptr);
-    if (!travail.resultat) return std::unexpected(EchecDescription{false, travail.resultat.error()});
+    if (!travail.resultat)
+        return std::unexpected(EchecDescription{false, travail.resultat.error()});
     return std::move(*travail.resultat);
 }
 

@@ -14,7 +14,8 @@ inline constexpr const char* NOM_PRODUIT = "Zelk Client";
 inline constexpr const char* VERSION_PROGRAMME = "0.1.7";
 inline constexpr const char* IDENTIFIANT_APPLICATION = "fr.zelk.zelk-widget";
 inline constexpr const char* ORIGINE_PAGES = "zelk://localhost";
-inline constexpr const char* POLITIQUE_CSP = "default-src * 'unsafe-inline' 'unsafe-eval' data: blob:";
+inline constexpr const char* POLITIQUE_CSP =
+    "default-src * 'unsafe-inline' 'unsafe-eval' data: blob:";
 
 struct VersionSemantique {
     unsigned long long majeure = 0, mineure = 0, correctif = 0;
@@ -47,10 +48,10 @@ struct DescriptionFenetre {
 
 // The host's own page operations that a page may ask for.
 enum class OperationHote {
-    EcouterEvenement,     // events: listen
-    MasquerFenetre,       // windows: hide its own window
-    DeplacerFenetre,      // windows: start a move of its own window
-    ZoomWebview,          // web views: set the zoom of its own view
+    EcouterEvenement,  // events: listen
+    MasquerFenetre,    // windows: hide its own window
+    DeplacerFenetre,   // windows: start a move of its own window
+    ZoomWebview,       // web views: set the zoom of its own view
 };
 
 struct Autorisation {
@@ -60,11 +61,11 @@ struct Autorisation {
 };
 
 class TableAutorisations {
-public:
+  public:
     explicit TableAutorisations(std::vector<Autorisation> a) : autorisations_(std::move(a)) {}
     bool autorise(OperationHote op, std::string_view fenetre, std::string_view origine) const;
 
-private:
+  private:
     std::vector<Autorisation> autorisations_;
 };
 

@@ -21,7 +21,8 @@ inline std::string empreinte_csp(std::string_view script) {
     SHA256(reinterpret_cast<const unsigned char*>(texte.data()), texte.size(), digest);
     unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
     int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) +
+           "'";
 }
 
 }  // namespace zelk

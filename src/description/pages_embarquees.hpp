@@ -27,7 +27,7 @@ struct PageServie {
 
 // The record of embedded pages that start-up hands to the description.
 class RessourcesEmbarquees {
-public:
+  public:
     // The page for a request path, decompressed; none for a path that names
     // no page.
     std::optional<PageServie> page(std::string_view cle) const;

@@ -14,7 +14,7 @@ namespace zelk {
 using Resultat = std::expected<void, std::string>;
 
 class Hote {
-public:
+  public:
     virtual ~Hote() = default;
 
     virtual bool fenetre_existe(const std::string& label) = 0;

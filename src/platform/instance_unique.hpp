@@ -10,7 +10,7 @@
 namespace zelk {
 
 class InstanceUnique {
-public:
+  public:
     enum class Issue { Premiere, Transmise, Echec };
 
     // `nom` names the lock and the socket (the application identifier).
@@ -27,7 +27,7 @@ public:
 
     std::string derniere_erreur() const { return erreur_; }
 
-private:
+  private:
     std::string nom_;
     std::filesystem::path dossier_;
     int verrou_ = -1;

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class DossierTemporaire : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         racine_ = fs::temp_directory_path() /
                   ("zelk-demarrage-" + std::to_string(::getpid()) + "-" +
@@ -54,8 +54,8 @@ TEST_F(DossierTemporaire, MarqueurDecideDeLaPurge) {
         bool purge;
     };
     const Cas cas[] = {
-        {nullptr, true},       {"0.1.7", false},  {"0.1.7\n", false}, {"  0.1.7 \r\n", false},
-        {"0.1.6", true},       {"v0.1.7", true},  {"0.1.7x", true},   {"", true},
+        {nullptr, true}, {"0.1.7", false}, {"0.1.7\n", false}, {"  0.1.7 \r\n", false},
+        {"0.1.6", true}, {"v0.1.7", true}, {"0.1.7x", true},   {"", true},
     };
     for (const auto& c : cas) {
         fs::path programme = racine_ / "prog";
@@ -67,7 +67,8 @@ TEST_F(DossierTemporaire, MarqueurDecideDeLaPurge) {
 
         purger_caches_webview(programme, web, "0.1.7");
 
-        EXPECT_EQ(!fs::exists(web / "default" / "Cache"), c.purge) << (c.marqueur ? c.marqueur : "none");
+        EXPECT_EQ(!fs::exists(web / "default" / "Cache"), c.purge)
+            << (c.marqueur ? c.marqueur : "none");
         if (c.purge) {
             EXPECT_EQ(lire(programme / "webview-cache-version"), "0.1.7");
         }

@@ -45,7 +45,8 @@ TEST(PagesEmbarquees, ServiesDecompresseesEtInconnuesAbsentes) {
     }
     EXPECT_TRUE(pages.page("/index.html")->type_mime.starts_with("text/html"));
     EXPECT_TRUE(pages.page("/app.js")->type_mime.starts_with("text/javascript"));
-    for (const char* inconnu : {"/", "", "index.html", "/INDEX.html", "/../index.html", "/pages/app.js"})
+    for (const char* inconnu :
+         {"/", "", "index.html", "/INDEX.html", "/../index.html", "/pages/app.js"})
         EXPECT_FALSE(pages.page(inconnu)) << inconnu;
 }
 
@@ -56,7 +57,8 @@ TEST(VersionSemantique, Lecture) {
     EXPECT_EQ(v->mineure, 1u);
     EXPECT_EQ(v->correctif, 7u);
     EXPECT_TRUE(lire_version_semantique("1.2.3-rc.1+build.5"));
-    for (const char* faux : {"", "0.1", "0.1.7.1", "01.1.7", "0.1.x", " 0.1.7", "0.1.7-", "0.1.7-01"})
+    for (const char* faux :
+         {"", "0.1", "0.1.7.1", "01.1.7", "0.1.x", " 0.1.7", "0.1.7-", "0.1.7-01"})
         EXPECT_FALSE(lire_version_semantique(faux)) << faux;
 }
 
@@ -82,9 +84,10 @@ TEST(Description, FenetrePrincipaleEtPolitique) {
 
     EXPECT_EQ(d->politique_securite, "default-src * 'unsafe-inline' 'unsafe-eval' data: blob:");
     std::string p = d->politique_pour_page();
-    EXPECT_EQ(p, std::string("default-src * 'unsafe-inline' 'unsafe-eval' data: blob:; script-src * "
-                             "'unsafe-inline' 'unsafe-eval' data: blob: ") +
-                     EMPREINTES_SCRIPTS[0] + " " + EMPREINTES_SCRIPTS[1]);
+    EXPECT_EQ(p,
+              std::string("default-src * 'unsafe-inline' 'unsafe-eval' data: blob:; script-src * "
+                          "'unsafe-inline' 'unsafe-eval' data: blob: ") +
+                  EMPREINTES_SCRIPTS[0] + " " + EMPREINTES_SCRIPTS[1]);
 }
 
 TEST(Description, TableDesAutorisations) {

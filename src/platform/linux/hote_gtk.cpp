@@ -114,9 +114,9 @@ void HoteGtk::Interne::servir_page(WebKitURISchemeRequest* requete) {
     }
 
     auto* texte = new std::string(std::move(page->contenu));
-    GBytes* octets = g_bytes_new_with_free_func(texte->data(), texte->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); },
-                                                texte);
+    GBytes* octets = g_bytes_new_with_free_func(
+        texte->data(), texte->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        texte);
     GInputStream* flux = g_memory_input_stream_new_from_bytes(octets);
     WebKitURISchemeResponse* r =
         webkit_uri_scheme_response_new(flux, static_cast<gint64>(g_bytes_get_size(octets)));
@@ -138,7 +138,8 @@ void HoteGtk::Interne::servir_page(WebKitURISchemeRequest* requete) {
 // text reaches the page as the rejection value itself.
 void HoteGtk::Interne::repondre(WebKitScriptMessageReply* reponse, JSCContext* ctx,
                                 const std::expected<Json, std::string>& r) {
-    Json enveloppe = r ? Json{{"ok", true}, {"valeur", *r}} : Json{{"ok", false}, {"erreur", r.error()}};
+    Json enveloppe =
+        r ? Json{{"ok", true}, {"valeur", *r}} : Json{{"ok", false}, {"erreur", r.error()}};
     // Invalid UTF-8 from a server must not break the reply.
     std::string texte = enveloppe.dump(-1, ' ', false, Json::error_handler_t::replace);
     JSCValue* v = jsc_value_new_string(ctx, texte.c_str());
@@ -192,7 +193,8 @@ gboolean HoteGtk::Interne::sur_message(WebKitWebView* vue, JSCValue* valeur,
         };
         std::string nom = appel.nom;
         auto repondre_inconnu = appel.repondre;
-        bool trouve = options.gestionnaire_commandes && options.gestionnaire_commandes(std::move(appel));
+        bool trouve =
+            options.gestionnaire_commandes && options.gestionnaire_commandes(std::move(appel));
         if (!trouve) repondre_inconnu(std::unexpected(texte_commande_inconnue(nom)));
         return TRUE;
     }
@@ -236,13 +238,14 @@ void HoteGtk::Interne::creer_fenetre(const DescriptionFenetre& desc) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages_programme, nullptr);
     webkit_user_content_manager_add_script(contenu, interface);
     webkit_user_script_unref(interface);
-    WebKitUserScript* ouvreur = webkit_user_script_new(
-        scripts_page::OUVREUR_LIENS, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* ouvreur =
+        webkit_user_script_new(scripts_page::OUVREUR_LIENS, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(contenu, ouvreur);
     webkit_user_script_unref(ouvreur);
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "zelk", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(contenu, "zelk",
+                                                                           nullptr);
     webkit_user_content_manager_register_script_message_handler(contenu, "zelkLien");
 
     GtkWidget* vue_w = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte,
@@ -266,21 +269,21 @@ void HoteGtk::Interne::creer_fenetre(const DescriptionFenetre& desc) {
         }),
         new Lien{this, vue}, [](gpointer p, GClosure*) { delete static_cast<Lien*>(p); },
         GConnectFlags(0));
-    g_signal_connect(contenu, "script-message-received::zelkLien",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
-                         JSCValue* v = webkit_javascript_result_get_js_value(r);
-                         if (!jsc_value_is_string(v)) return;
-                         char* url = jsc_value_to_string(v);
-                         // Checked again here: the page could post anything.
-                         std::string s = url ? url : "";
-                         g_free(url);
-                         std::string schema = s.substr(0, s.find(':'));
-                         if (schema != "http" && schema != "https" && schema != "mailto" &&
-                             schema != "tel")
-                             return;
-                         g_app_info_launch_default_for_uri(s.c_str(), nullptr, nullptr);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        contenu, "script-message-received::zelkLien",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+            JSCValue* v = webkit_javascript_result_get_js_value(r);
+            if (!jsc_value_is_string(v)) return;
+            char* url = jsc_value_to_string(v);
+            // Checked again here: the page could post anything.
+            std::string s = url ? url : "";
+            g_free(url);
+            std::string schema = s.substr(0, s.find(':'));
+            if (schema != "http" && schema != "https" && schema != "mailto" && schema != "tel")
+                return;
+            g_app_info_launch_default_for_uri(s.c_str(), nullptr, nullptr);
+        }),
+        nullptr);
 
     GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(fenetre), desc.titre.c_str());
@@ -377,7 +380,8 @@ HoteGtk::construire(DescriptionApplication description, OptionsHote options) {
     g_set_application_name(d.description.nom_produit.c_str());
 
     Runtime::global().marquer_fil_principal();
-    Runtime::global().set_posteur_principal([](Runtime::Tache t) { poster_principal(std::move(t)); });
+    Runtime::global().set_posteur_principal(
+        [](Runtime::Tache t) { poster_principal(std::move(t)); });
 
     auto icone = dossier_icones() / "zelk-widget.png";
     GError* err = nullptr;
@@ -404,8 +408,8 @@ HoteGtk::construire(DescriptionApplication description, OptionsHote options) {
     g_object_unref(gestionnaire);
     webkit_web_context_register_uri_scheme(
         d.contexte, SCHEMA_PAGES,
-        [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Interne*>(p)->servir_page(r); },
-        &d, nullptr);
+        [](WebKitURISchemeRequest* r, gpointer p) { static_cast<Interne*>(p)->servir_page(r); }, &d,
+        nullptr);
     WebKitSecurityManager* securite = webkit_web_context_get_security_manager(d.contexte);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, SCHEMA_PAGES);
 
@@ -452,7 +456,9 @@ bool HoteGtk::fenetre_existe(const std::string& label) {
 }
 
 namespace {
-std::string pas_de_fenetre(const std::string& label) { return "window not found: " + label; }
+std::string pas_de_fenetre(const std::string& label) {
+    return "window not found: " + label;
+}
 }  // namespace
 
 Resultat HoteGtk::afficher(const std::string& label) {

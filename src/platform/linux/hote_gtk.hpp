@@ -24,7 +24,7 @@ struct OptionsHote {
 };
 
 class HoteGtk final : public Hote {
-public:
+  public:
     enum class Construction { Construit, AutreInstance };
 
     // Builds the host: the single-instance guard first, then the toolkit.
@@ -48,7 +48,7 @@ public:
 
     struct Interne;
 
-private:
+  private:
     HoteGtk();
     std::unique_ptr<Interne> d_;
 };
