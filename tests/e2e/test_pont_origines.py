@@ -44,3 +44,26 @@ def test_page_d_une_autre_origine_sans_pont(session):
         with pytest.raises(inspecteur.ErreurPage):
             page.evaluer("window.webkit.messageHandlers.zelk.postMessage({type: 'hide'})",
                          attendre_promesse=True)
+
+
+def test_zone_de_deplacement(session):
+    _, page = session.lancer_avec_page()
+    # Record what the page interface sends to the host.
+    page.evaluer("""(() => {
+        const canal = window.webkit.messageHandlers.zelk;
+        const envoyer = canal.postMessage.bind(canal);
+        window.__envois = [];
+        canal.postMessage = (m) => { window.__envois.push(m.type); return envoyer(m); };
+    })()""")
+    appui = """(() => {
+        const el = %s;
+        el.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: %d}));
+    })()"""
+    entete = "document.querySelector('[data-drag-region]')"
+    page.evaluer(appui % (entete, 0))                                # the header itself
+    page.evaluer(appui % (entete, 2))                                # another button
+    page.evaluer(appui % ("document.getElementById('zone-select')", 0))  # a child of it
+    page.evaluer(appui % ("document.getElementById('btn-close')", 0))
+    assert page.evaluer("window.__envois") == ["drag"]
+    assert page.evaluer("document.querySelectorAll('[data-drag-region]').length") == 1
+    assert page.evaluer("document.querySelector('[data-drag-region]').tagName") == "HEADER"
