@@ -12,7 +12,7 @@ from pathlib import Path
 
 RACINE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(RACINE / "tests" / "e2e"))
-import inspecteur  # noqa: E402
+import pilote_page  # noqa: E402
 
 CONSTRUCTION = Path(os.environ.get("ZELK_BUILD", RACINE / "build"))
 
@@ -44,7 +44,7 @@ class Affichage:
                 break
         self.proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        inspecteur.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10)
+        pilote_page.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10)
         self.nom = f":{n}"
         return self
 

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import time
 
-from banc import CONSTRUCTION, RACINE, Affichage, arreter, environnement, inspecteur, mediane, port_libre
+from banc import CONSTRUCTION, RACINE, Affichage, arreter, environnement, pilote_page, mediane, port_libre
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
 
@@ -34,7 +34,7 @@ def main():
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         serveur = None
         try:
-            page = inspecteur.page_du_programme(port)
+            page = pilote_page.page_du_programme(port)
             m = page.evaluer(MESURE % (N, '"select_zone"', '{zoneId: 1}'), attendre_promesse=True,
                              delai=120)
             print(f"bridge round trip (select_zone): median {m*1000:.0f} us over {N} calls (goal < 1 ms)")

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
-import inspecteur  # noqa: E402
+import pilote_page  # noqa: E402
 
 RACINE = Path(__file__).resolve().parents[2]
 CONSTRUCTION = Path(os.environ.get("ZELK_BUILD", RACINE / "build"))
@@ -50,7 +50,7 @@ def affichage():
     xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        inspecteur.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, message="Xvfb")
+        pilote_page.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, message="Xvfb")
         yield f":{n}"
     finally:
         arreter(xvfb)
@@ -119,7 +119,7 @@ class Session:
         """Starts the program and connects to its page "main"."""
         port = port_libre()
         proc = self.lancer(*args, inspecteur_port=port, **env)
-        page = inspecteur.page_du_programme(port)
+        page = pilote_page.page_du_programme(port)
         self._pages.append(page)
         return proc, page
 

@@ -9,7 +9,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
-import inspecteur
+import pilote_page
 
 
 @pytest.fixture
@@ -58,18 +58,18 @@ def test_commandes_de_lecture_par_le_pont(session, serveur):
 
 def test_erreurs_rendues_a_la_page(session, serveur):
     page = page_sur(session, serveur)
-    with pytest.raises(inspecteur.ErreurPage) as e:
+    with pytest.raises(pilote_page.ErreurPage) as e:
         invoquer(page, "select_zone", {"zoneId": 2.5})
     assert str(e.value).startswith("invalid args `zoneId` for command `select_zone`: ")
-    with pytest.raises(inspecteur.ErreurPage) as e:
+    with pytest.raises(pilote_page.ErreurPage) as e:
         invoquer(page, "select_zone", {"zone_id": 2})
     assert str(e.value) == ("invalid args `zoneId` for command `select_zone`: "
                             "command select_zone missing required key zoneId")
     # A body that is not JSON: the decoding error reaches the page.
     serveur.script(method="GET", path="/api/v1/zones", status=200, body="<html></html>",
                    content_type="text/html")
-    with pytest.raises(inspecteur.ErreurPage, match="^error decoding response body"):
+    with pytest.raises(pilote_page.ErreurPage, match="^error decoding response body"):
         invoquer(page, "get_zones", {})
     # Nothing listens there.
-    with pytest.raises(inspecteur.ErreurPage, match="^error sending request for url"):
+    with pytest.raises(pilote_page.ErreurPage, match="^error sending request for url"):
         invoquer(page, "http_post", {"url": "http://127.0.0.1:9/rien"})

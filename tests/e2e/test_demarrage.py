@@ -6,13 +6,13 @@ import re
 import pytest
 
 from conftest import PROGRAMME
-import inspecteur
+import pilote_page
 
 LIGNE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (ERROR| WARN| INFO) [a-z_:]+: ")
 
 
 def attendre_ligne(session, fragment, delai=15):
-    return inspecteur.attendre(
+    return pilote_page.attendre(
         lambda: any(fragment in l for l in session.lignes_journal()), delai,
         message=f"log line {fragment!r}")
 
@@ -36,7 +36,7 @@ def test_premier_lancement(session):
 def test_scripts_executes_sous_la_politique(session):
     _, page = session.lancer_avec_page()
     # Both scripts ran: each leaves its mark on the page.
-    assert inspecteur.attendre(lambda: page.evaluer(
+    assert pilote_page.attendre(lambda: page.evaluer(
         "typeof window.ZelkContrat === 'object' && document.readyState === 'complete'"), 10)
     # An inline script is refused by the policy.
     page.evaluer("""(() => { window.__inline = 0; const s = document.createElement('script');
@@ -53,9 +53,9 @@ def test_scripts_executes_sous_la_politique(session):
 def test_interface_de_page(session):
     _, page = session.lancer_avec_page()
     assert page.evaluer("typeof window.zelkHote.invoke") == "function"
-    with pytest.raises(inspecteur.ErreurPage, match=r"^Command get_statuz not found$"):
+    with pytest.raises(pilote_page.ErreurPage, match=r"^Command get_statuz not found$"):
         page.evaluer("window.zelkHote.invoke('get_statuz', {})", attendre_promesse=True)
-    with pytest.raises(inspecteur.ErreurPage, match=r"^Command Select_zone not found$"):
+    with pytest.raises(pilote_page.ErreurPage, match=r"^Command Select_zone not found$"):
         page.evaluer("window.zelkHote.invoke('Select_zone', {zoneId: 1})", attendre_promesse=True)
 
 
@@ -66,7 +66,7 @@ def test_page_inconnue_404(session):
         assert page.evaluer(statut.format(chemin), attendre_promesse=True) == 404, chemin
     assert page.evaluer(statut.format("zelk://localhost/style.css"), attendre_promesse=True) == 200
     # Another host of the scheme is not the program's origin: nothing is served.
-    with pytest.raises(inspecteur.ErreurPage):
+    with pytest.raises(pilote_page.ErreurPage):
         page.evaluer(statut.format("zelk://autre/index.html"), attendre_promesse=True)
 
 

@@ -3,7 +3,7 @@
 import re
 import subprocess
 
-import inspecteur
+import pilote_page
 
 
 def x11(session, *commande):
@@ -13,7 +13,7 @@ def x11(session, *commande):
 
 def test_fenetre_principale_creee_cachee(session):
     proc, _ = session.lancer_avec_page()
-    fenetres = inspecteur.attendre(
+    fenetres = pilote_page.attendre(
         lambda: [w for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split()
                  if "_NET_WM_WINDOW_TYPE_NORMAL" in x11(session, "xprop", "-id", w, "_NET_WM_WINDOW_TYPE")],
         10, message="the toplevel window")

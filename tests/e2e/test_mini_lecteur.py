@@ -7,7 +7,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
-import inspecteur
+import pilote_page
 
 ARTEFACTS = Path(__file__).parent / "artifacts"
 
@@ -18,10 +18,10 @@ def test_page_connectee_au_serveur(session):
         # The page keeps its last address in its storage; point it at the
         # fake server and load it again.
         page.evaluer(f"localStorage.setItem('zelk-server', {serveur.url!r}); location.reload()")
-        inspecteur.attendre(
+        pilote_page.attendre(
             lambda: page.evaluer("document.getElementById('track-title').textContent") == "Clair de lune",
             20, message="the track title")
-        assert inspecteur.attendre(
+        assert pilote_page.attendre(
             lambda: page.evaluer("document.getElementById('server-label').textContent") == "Connecté", 10)
         assert page.evaluer("document.getElementById('track-artist').textContent").startswith("Claude Debussy")
         # The page asked the server itself, from its own origin.

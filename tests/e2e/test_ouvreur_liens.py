@@ -2,7 +2,7 @@
 system's default handler; here a handler of the test's own records them."""
 import textwrap
 
-import inspecteur
+import pilote_page
 
 
 def installer_gestionnaire(session):
@@ -51,7 +51,7 @@ def test_liens_ouverts_par_le_systeme(session):
     ]
     for url, attributs, touches in cas:
         page.evaluer(CLIC % (url, attributs, touches))
-    ouverts = inspecteur.attendre(
+    ouverts = pilote_page.attendre(
         lambda: trace.exists() and len(trace.read_text().splitlines()) >= 3 and trace.read_text().splitlines(),
         15, message="the three links opened")
     import time

@@ -8,7 +8,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
-import inspecteur
+import pilote_page
 
 
 def test_operations_de_la_fenetre_principale(session):
@@ -19,7 +19,7 @@ def test_operations_de_la_fenetre_principale(session):
     # Messages of any other shape are answered, never fatal.
     for message in ("{type: 'invoke', nom: 5}", "{type: 'invoke', nom: 'select_zone', args: 'x'}",
                     "{type: 7}", "'texte'", "{type: 'fermer'}"):
-        with pytest.raises(inspecteur.ErreurPage):
+        with pytest.raises(pilote_page.ErreurPage):
             page.evaluer(f"window.webkit.messageHandlers.zelk.postMessage({message})"
                          ".then(t => {{ const r = JSON.parse(t); if (!r.ok) throw r.erreur; return r.valeur; }})",
                          attendre_promesse=True)
@@ -33,15 +33,15 @@ def test_page_d_une_autre_origine_sans_pont(session):
     with FakeZelk() as serveur:
         _, page = session.lancer_avec_page()
         page.evaluer(f"location.href = {serveur.url + '/'!r}")
-        inspecteur.attendre(lambda: page.evaluer("location.href") == serveur.url + "/", 15,
+        pilote_page.attendre(lambda: page.evaluer("location.href") == serveur.url + "/", 15,
                             message="the server's page")
-        inspecteur.attendre(lambda: page.evaluer("document.readyState") == "complete", 15)
+        pilote_page.attendre(lambda: page.evaluer("document.readyState") == "complete", 15)
         assert page.evaluer("typeof window.zelkHote") == "undefined"
-        with pytest.raises(inspecteur.ErreurPage):
+        with pytest.raises(pilote_page.ErreurPage):
             page.evaluer("window.webkit.messageHandlers.zelk.postMessage("
                          "{type: 'invoke', nom: 'select_zone', args: {zoneId: 9}})",
                          attendre_promesse=True)
-        with pytest.raises(inspecteur.ErreurPage):
+        with pytest.raises(pilote_page.ErreurPage):
             page.evaluer("window.webkit.messageHandlers.zelk.postMessage({type: 'hide'})",
                          attendre_promesse=True)
 
