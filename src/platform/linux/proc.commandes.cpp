@@ -1,0 +1,342 @@
+#include "platform/linux/proc.commandes.hpp"
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace zelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ecoute {
+    std::string local;  // "0.0.0.0:8888" or "[::]:8888"
+    std::string distant;
+    std::uint64_t inode = 0;
+};
+
+std::optional<std::uint32_t> entier_hex(std::string_view t) {
+    std::uint32_t v = 0;
+    auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
+    if (ec != std::errc{} || fin != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+// "0100007F:1F90" as the kernel writes it: the address as 32-bit words in
+// the machine's order, the port in plain hexadecimal.
+std::optional<std::string> adresse_proc(std::string_view t, bool v6) {
+    auto dp = t.find(':');
+    if (dp == std::string_view::npos) return std::nullopt;
+    auto adr = t.substr(0, dp);
+    auto port = entier_hex(t.substr(dp + 1));
+    if (!port || *port > 65535 || adr.size() != (v6 ? 32u : 8u)) return std::nullopt;
+    unsigned char octets[16];
+    for (std::size_t i = 0; i < adr.size() / 8; ++i) {
+        auto mot = entier_hex(adr.substr(i * 8, 8));
+        if (!mot) return std::nullopt;
+        std::memcpy(octets + i * 4, &*mot, 4);
+    }
+    char texte[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(v6 ? AF_INET6 : AF_INET, octets, texte, sizeof texte)) return std::nullopt;
+    return v6 ? "[" + std::string(texte) + "]:" + std::to_string(*port)
+              : std::string(texte) + ":" + std::to_string(*port);
+}
+
+// Listening TCP sockets of one table (/proc/net/tcp or tcp6).
+void lire_ecoutes(const fs::path& table, bool v6, std::vector<Ecoute>& ecoutes) {
+    std::ifstream f(table);
+    std::string ligne;
+    std::getline(f, ligne);  // header
+    while (std::getline(f, ligne)) {
+        std::istringstream in(ligne);
+        std::string sl, local, distant, etat, files, minuteur, retrans, uid, delai, inode;
+        if (!(in >> sl >> local >> distant >> etat >> files >> minuteur >> retrans >> uid >>
+              delai >> inode))
+            continue;
+        if (etat != "0A") continue;  // LISTEN
+        auto l = adresse_proc(local, v6);
+        auto d = adresse_proc(distant, v6);
+        std::uint64_t n = 0;
+        auto [fin, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), n);
+        if (!l || !d || ec != std::errc{} || fin != inode.data() + inode.size()) continue;
+        ecoutes.push_back({*l, *d, n});
+    }
+}
+
+bool tout_chiffres(std::string_view t) {
+    if (t.empty()) return false;
+    for (char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Socket inodes -> the processes holding them, for the inodes asked. Process
+// folders that vanish or cannot be read are skipped.
+std::map<std::uint64_t, std::vector<std::uint32_t>> proprietaires(
+    const fs::path& proc, const std::set<std::uint64_t>& voulus) {
+    std::map<std::uint64_t, std::vector<std::uint32_t>> r;
+    std::error_code ec;
+    fs::directory_iterator it(proc, ec), fin;
+    for (; !ec && it != fin; it.increment(ec)) {
+        const std::string nom = it->path().filename().string();
+        if (!tout_chiffres(nom)) continue;
+        std::uint32_t pid = 0;
+        if (std::from_chars(nom.data(), nom.data() + nom.size(), pid).ec != std::errc{}) continue;
+        std::error_code ec_fd;
+        fs::directory_iterator fd(it->path() / "fd", ec_fd);
+        for (; !ec_fd && fd != fin; fd.increment(ec_fd)) {
+            std::error_code ec_lien;
+            const std::string cible = fs::read_symlink(fd->path(), ec_lien).string();
+            if (ec_lien || !cible.starts_with("socket:[") || !cible.ends_with("]")) continue;
+            std::uint64_t inode = 0;
+            auto chiffres = std::string_view(cible).substr(8, cible.size() - 9);
+            auto [f, e] =
+                std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), inode);
+            if (e != std::errc{} || f != chiffres.data() + chiffres.size()) continue;
+            if (!voulus.contains(inode)) continue;
+            auto& pids = r[inode];
+            if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+        }
+    }
+    return r;
+}
+
+std::string colonne(std::string t, std::size_t largeur) {
+    if (t.size() < largeur) t.append(largeur - t.size(), ' ');
+    return t + " ";
+}
+
+std::optional<std::string> lire_fichier(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream s;
+    s << f.rdbuf();
+    if (f.bad()) return std::nullopt;
+    return s.str();
+}
+
+// A field of /proc/<pid>/status ("Uid", "VmRSS"), its words.
+std::vector<std::string> champ_status(const std::string& status, std::string_view nom) {
+    std::istringstream in(status);
+    std::string ligne;
+    while (std::getline(in, ligne)) {
+        if (!ligne.starts_with(nom) || ligne.size() <= nom.size() || ligne[nom.size()] != ':')
+            continue;
+        std::istringstream mots(ligne.substr(nom.size() + 1));
+        std::vector<std::string> r;
+        for (std::string m; mots >> m;) r.push_back(m);
+        return r;
+    }
+    return {};
+}
+
+std::optional<uid_t> uid_de_nom(const std::string& nom) {
+    passwd pw{};
+    passwd* res = nullptr;
+    std::vector<char> tampon(16384);
+    if (getpwnam_r(nom.c_str(), &pw, tampon.data(), tampon.size(), &res) != 0 || !res)
+        return std::nullopt;
+    return pw.pw_uid;
+}
+
+std::string csv(std::string_view champ) {
+    std::string r = "\"";
+    for (char c : champ) {
+        if (c == '"') r += '"';
+        r += c;
+    }
+    return r + "\"";
+}
+
+// "/PID n": a process id of kill(2)'s positive range only; 0 and the
+// negative forms would signal whole groups.
+std::optional<pid_t> pid_strict(std::string_view t) {
+    if (!tout_chiffres(t)) return std::nullopt;
+    long long v = 0;
+    auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc{} || fin != t.data() + t.size() || v <= 0 || v > INT_MAX)
+        return std::nullopt;
+    return static_cast<pid_t>(v);
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+const std::string AUCUNE_TACHE =
+    "INFO: No tasks are running which match the specified criteria.\r\n";
+const std::string ARGUMENT_INVALIDE = "ERROR: Invalid argument/option.\r\n";
+
+}  // namespace
+
+std::expected<SortieCommande, std::string> CommandesProc::executer(
+    const std::string& programme, const std::vector<std::string>& arguments) {
+    if (programme == "netstat") {
+        if (arguments != std::vector<std::string>{"-ano"})
+            return SortieCommande{ARGUMENT_INVALIDE, 1};
+        return netstat();
+    }
+    if (programme == "tasklist") return tasklist(arguments);
+    if (programme == "taskkill") return taskkill(arguments);
+    return std::unexpected(std::string(std::strerror(ENOENT)));
+}
+
+SortieCommande CommandesProc::netstat() const {
+    std::vector<Ecoute> ecoutes;
+    lire_ecoutes(proc_ / "net" / "tcp", false, ecoutes);
+    lire_ecoutes(proc_ / "net" / "tcp6", true, ecoutes);
+    std::set<std::uint64_t> inodes;
+    for (const auto& e : ecoutes) inodes.insert(e.inode);
+    auto pids = proprietaires(proc_, inodes);
+
+    std::string r = "\r\nActive Connections\r\n\r\n";
+    r += "  " + colonne("Proto", 6) + colonne("Local Address", 22) +
+         colonne("Foreign Address", 22) + colonne("State", 15) + "PID\r\n";
+    for (const auto& e : ecoutes) {
+        // A socket whose holder cannot be seen (another user's process) is
+        // written with the id 0, which names no process.
+        std::vector<std::uint32_t> detenteurs = {0};
+        if (auto it = pids.find(e.inode); it != pids.end() && !it->second.empty())
+            detenteurs = it->second;
+        for (auto pid : detenteurs)
+            r += "  " + colonne("TCP", 6) + colonne(e.local, 22) + colonne(e.distant, 22) +
+                 colonne("LISTENING", 15) + std::to_string(pid) + "\r\n";
+    }
+    return {r, 0};
+}
+
+std::expected<SortieCommande, std::string> CommandesProc::tasklist(
+    const std::vector<std::string>& a) const {
+    std::optional<std::uint32_t> filtre_pid;
+    std::optional<std::string> filtre_utilisateur;
+    bool csv_demande = false, sans_entete = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (egal_sans_casse(a[i], "/NH")) {
+            sans_entete = true;
+        } else if (egal_sans_casse(a[i], "/FO") && i + 1 < a.size()) {
+            csv_demande = egal_sans_casse(a[++i], "CSV");
+        } else if (egal_sans_casse(a[i], "/FI") && i + 1 < a.size()) {
+            std::istringstream in(a[++i]);
+            std::string cle, op, valeur;
+            in >> cle >> op;
+            std::getline(in >> std::ws, valeur);
+            if (!egal_sans_casse(op, "eq") || valeur.empty())
+                return SortieCommande{ARGUMENT_INVALIDE, 1};
+            if (egal_sans_casse(cle, "PID")) {
+                auto p = pid_strict(valeur);
+                if (!p) return SortieCommande{ARGUMENT_INVALIDE, 1};
+                filtre_pid = static_cast<std::uint32_t>(*p);
+            } else if (egal_sans_casse(cle, "USERNAME")) {
+                filtre_utilisateur = valeur;
+            } else {
+                return SortieCommande{ARGUMENT_INVALIDE, 1};
+            }
+        } else {
+            return SortieCommande{ARGUMENT_INVALIDE, 1};
+        }
+    }
+    // Only the layout the search reads is written.
+    if (!csv_demande || !sans_entete) return SortieCommande{ARGUMENT_INVALIDE, 1};
+
+    std::optional<uid_t> uid_voulu;
+    if (filtre_utilisateur) {
+        uid_voulu = uid_de_nom(*filtre_utilisateur);
+        if (!uid_voulu) return SortieCommande{AUCUNE_TACHE, 0};
+    }
+    std::vector<std::uint32_t> pids;
+    if (filtre_pid) {
+        pids.push_back(*filtre_pid);
+    } else {
+        std::error_code ec;
+        for (fs::directory_iterator it(proc_, ec), fin; !ec && it != fin; it.increment(ec)) {
+            const std::string nom = it->path().filename().string();
+            std::uint32_t pid = 0;
+            if (tout_chiffres(nom) &&
+                std::from_chars(nom.data(), nom.data() + nom.size(), pid).ec == std::errc{})
+                pids.push_back(pid);
+        }
+    }
+    std::string r;
+    for (auto pid : pids) {
+        const fs::path dossier = proc_ / std::to_string(pid);
+        auto status = lire_fichier(dossier / "status");
+        if (!status) continue;  // no such process, or it just ended
+        auto uids = champ_status(*status, "Uid");
+        if (uids.size() < 2) continue;
+        if (uid_voulu && uids[1] != std::to_string(*uid_voulu)) continue;
+        // The program's file name; the process's own name when the link
+        // cannot be read.
+        std::error_code ec;
+        std::string image = fs::read_symlink(dossier / "exe", ec).filename().string();
+        if (!ec && image.ends_with(" (deleted)")) image.resize(image.size() - 10);
+        if (ec || image.empty()) {
+            auto comm = lire_fichier(dossier / "comm");
+            if (!comm) continue;
+            while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+            image = *comm;
+        }
+        if (image.empty()) continue;
+        auto rss = champ_status(*status, "VmRSS");
+        std::string memoire = (rss.empty() ? "0" : rss[0]) + " K";
+        r += csv(image) + "," + csv(std::to_string(pid)) + "," + csv("Console") + "," + csv("1") +
+             "," + csv(memoire) + "\r\n";
+    }
+    if (r.empty()) r = AUCUNE_TACHE;
+    return SortieCommande{r, 0};
+}
+
+std::expected<SortieCommande, std::string> CommandesProc::taskkill(
+    const std::vector<std::string>& a) const {
+    bool force = false;
+    std::optional<pid_t> pid;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (egal_sans_casse(a[i], "/F")) {
+            force = true;
+        } else if (egal_sans_casse(a[i], "/PID") && i + 1 < a.size() && !pid) {
+            pid = pid_strict(a[++i]);
+            if (!pid) return SortieCommande{ARGUMENT_INVALIDE, 1};
+        } else {
+            return SortieCommande{ARGUMENT_INVALIDE, 1};
+        }
+    }
+    if (!pid) return SortieCommande{ARGUMENT_INVALIDE, 1};
+    const std::string n = std::to_string(*pid);
+    const int rc = ::kill(*pid, force ? SIGKILL : SIGTERM);
+    const int err = errno;
+    if (rc == 0) {
+        return SortieCommande{
+            force ? "SUCCESS: The process with PID " + n + " has been terminated.\r\n"
+                  : "SUCCESS: Sent termination signal to the process with PID " + n + ".\r\n",
+            0};
+    }
+    if (err == ESRCH) return SortieCommande{"ERROR: The process \"" + n + "\" not found.\r\n", 128};
+    return SortieCommande{"ERROR: The process with PID " + n +
+                              " could not be terminated.\r\nReason: " + std::strerror(err) +
+                              "\r\n",
+                          1};
+}
+
+CommandesSysteme& commandes_systeme() {
+    static CommandesProc commandes;
+    return commandes;
+}
+
+}  // namespace zelk

@@ -1,0 +1,144 @@
+#pragma once
+// Real processes for the tests: a copy of the system's Python under a chosen
+// file name, listening on a loopback port. Every process started here is
+// killed and reaped by its guard, even when a test fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::test {
+
+// A private temporary folder, removed at the end.
+class DossierTemporaire {
+  public:
+    DossierTemporaire() {
+        std::string modele = (std::filesystem::temp_directory_path() / "zelk-test-XXXXXX").string();
+        if (!::mkdtemp(modele.data())) std::abort();
+        chemin_ = modele;
+    }
+    ~DossierTemporaire() {
+        std::error_code ec;
+        std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(chemin_, ec);
+    }
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+  private:
+    std::filesystem::path chemin_;
+};
+
+inline constexpr const char* SCRIPT_ECOUTE = R"(
+import signal, socket, sys
+if sys.argv[2] == "ignore":
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()
+print(s.getsockname()[1], flush=True)
+while True:
+    signal.pause()
+)";
+
+// A program of the given file name that listens on 127.0.0.1.
+class Ecouteur {
+  public:
+    struct Options {
+        std::uint16_t port = 0;  // 0: any free port
+        bool ignorer_term = false;
+        std::optional<uid_t> utilisateur;  // run as this user (needs root)
+    };
+
+    Ecouteur(const std::filesystem::path& programme, Options o) {
+        int tube[2];
+        if (::pipe(tube) != 0) return;
+        const std::string port = std::to_string(o.port);
+        const std::string p = programme.string();
+        // Only async-signal-safe calls between fork and exec.
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(tube[1], 1);
+            ::close(tube[0]);
+            ::close(tube[1]);
+            if (o.utilisateur && (::setgid(*o.utilisateur) != 0 || ::setuid(*o.utilisateur) != 0))
+                ::_exit(126);
+            ::execl(p.c_str(), p.c_str(), "-c", SCRIPT_ECOUTE, port.c_str(),
+                    o.ignorer_term ? "ignore" : "-", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(tube[1]);
+        std::string ligne;
+        char c;
+        while (::read(tube[0], &c, 1) == 1 && c != '\n') ligne += c;
+        ::close(tube[0]);
+        if (!ligne.empty()) port_ = static_cast<std::uint16_t>(std::stoi(ligne));
+    }
+    ~Ecouteur() {
+        if (pid_ > 0 && !fini_) {
+            ::kill(pid_, SIGKILL);
+            int s;
+            ::waitpid(pid_, &s, 0);
+        }
+    }
+    Ecouteur(const Ecouteur&) = delete;
+    Ecouteur& operator=(const Ecouteur&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }  // 0 when it did not start
+    // Waits for the end and gives the signal that ended it (0: none).
+    int signal_de_fin() {
+        int s = 0;
+        if (::waitpid(pid_, &s, 0) != pid_) return -1;
+        fini_ = true;
+        return WIFSIGNALED(s) ? WTERMSIG(s) : 0;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool fini_ = false;
+};
+
+// A copy of the system's Python named `nom`, readable and runnable by all.
+inline std::filesystem::path programme_nomme(const std::filesystem::path& dossier,
+                                             const std::string& nom) {
+    std::filesystem::permissions(dossier, std::filesystem::perms(0755));
+    auto p = dossier / nom;
+    std::filesystem::copy_file("/usr/bin/python3", p,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(p, std::filesystem::perms(0755));
+    return p;
+}
+
+// Sets or unsets an environment variable for one scope.
+class VariableEnvironnement {
+  public:
+    VariableEnvironnement(const char* nom, std::optional<std::string> valeur) : nom_(nom) {
+        if (const char* v = std::getenv(nom)) avant_ = v;
+        if (valeur)
+            ::setenv(nom, valeur->c_str(), 1);
+        else
+            ::unsetenv(nom);
+    }
+    ~VariableEnvironnement() {
+        if (avant_)
+            ::setenv(nom_, avant_->c_str(), 1);
+        else
+            ::unsetenv(nom_);
+    }
+
+  private:
+    const char* nom_;
+    std::optional<std::string> avant_;
+};
+
+}  // namespace zelk::test
