@@ -69,4 +69,11 @@ std::optional<std::filesystem::path> chemin_programme() {
     return p;
 }
 
+std::expected<std::filesystem::path, std::string> chemin_programme_ou_erreur() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    return p;
+}
+
 }  // namespace zelk

@@ -1,8 +1,10 @@
 #pragma once
 // Where the program keeps its files. On this system the roaming
 // application-data folder is $XDG_CONFIG_HOME (default ~/.config).
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zelk {
 
@@ -20,5 +22,7 @@ std::optional<std::filesystem::path> dossier_cache();
 std::filesystem::path dossier_execution();
 // Full path of the running program file.
 std::optional<std::filesystem::path> chemin_programme();
+// The same, or the system's error text.
+std::expected<std::filesystem::path, std::string> chemin_programme_ou_erreur();
 
 }  // namespace zelk

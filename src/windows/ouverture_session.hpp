@@ -1,0 +1,27 @@
+#pragma once
+// Opening at login: the Run value "Zelk Client", and the value of the same
+// name that the system's start-up settings keep to switch it off.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/registre.hpp"
+
+namespace zelk {
+
+inline constexpr std::string_view CLE_RUN = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
+inline constexpr std::string_view CLE_APPROBATION =
+    R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run)";
+inline constexpr std::string_view VALEUR_OUVERTURE_SESSION = "Zelk Client";
+inline constexpr std::string_view ARGUMENT_SESSION = "--session";
+
+// The Run value's data: the program's path between double quotes, a space,
+// "--session".
+std::string ligne_ouverture_session(std::string_view programme);
+
+// Never fails: errors read as off (Run value) or are ignored (approval).
+bool ouverture_session_active(Registre& r);
+
+std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu);
+
+}  // namespace zelk

@@ -1,0 +1,194 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/chemins.hpp"
+#include "platform/linux/xdg.registre.hpp"
+#include "processus_test.hpp"
+#include "windows/ouverture_session.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DossierTemporaire;
+using test::VariableEnvironnement;
+
+std::string lire(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The arguments as GLib reads the Exec line of a desktop file: the string
+// escapes of the key file, then the shell-like quoting, then "%%".
+std::vector<std::string> arguments_selon_glib(const std::string& fichier) {
+    GKeyFile* k = g_key_file_new();
+    std::vector<std::string> r;
+    if (g_key_file_load_from_data(k, fichier.data(), fichier.size(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* exec = g_key_file_get_string(k, "Desktop Entry", "Exec", nullptr);
+        std::string e = exec ? exec : "";
+        g_free(exec);
+        for (std::size_t i = e.find("%%"); i != std::string::npos; i = e.find("%%", i + 1))
+            e.erase(i, 1);
+        gint argc = 0;
+        gchar** argv = nullptr;
+        if (g_shell_parse_argv(e.c_str(), &argc, &argv, nullptr)) {
+            for (gint i = 0; i < argc; ++i) r.emplace_back(argv[i]);
+            g_strfreev(argv);
+        }
+    }
+    g_key_file_free(k);
+    return r;
+}
+
+TEST(EntreeAutostart, GuillemetsDuChemin) {
+    const std::string chemins[] = {
+        "/usr/bin/zelk-widget",
+        "/opt/Zelk Client/zelk-widget",
+        "/home/a/mes \"guillemets\"/zelk",
+        "/home/a/anti\\slash\\\\double/zelk",
+        "/home/a/100%/%u %%/zelk",
+        "/home/a/$HOME/`id`/zelk",
+        "/home/a/tab\tnl\nfin/zelk'",
+        "/home/a/é ü/zelk;&|<>*?#()~",
+    };
+    RegistreXdg r;
+    for (const auto& chemin : chemins) {
+        DossierTemporaire d;
+        VariableEnvironnement xdg("XDG_CONFIG_HOME", d.chemin().string());
+        auto run = r.creer(CLE_RUN);
+        ASSERT_TRUE(run.has_value());
+        const std::string donnees = ligne_ouverture_session(chemin);
+        ASSERT_TRUE((*run)->ecrire_sz(VALEUR_OUVERTURE_SESSION, donnees).has_value());
+        const std::string fichier = lire(*chemin_entree_autostart());
+        EXPECT_EQ(arguments_selon_glib(fichier), (std::vector<std::string>{chemin, "--session"}))
+            << fichier;
+        auto v = (*run)->lire(VALEUR_OUVERTURE_SESSION);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->type, TypeRegistre::Sz);
+        EXPECT_EQ(v->textes, std::vector<std::string>{donnees});
+    }
+}
+
+class OuvertureSession : public ::testing::Test {
+  protected:
+    fs::path entree() const { return d_.chemin() / "autostart" / "zelk-client.desktop"; }
+    void ecrire(const std::string& contenu) {
+        fs::create_directories(entree().parent_path());
+        std::ofstream(entree()) << contenu;
+    }
+
+    DossierTemporaire d_;
+    VariableEnvironnement xdg_{"XDG_CONFIG_HOME", d_.chemin().string()};
+    RegistreXdg registre_;
+};
+
+TEST_F(OuvertureSession, InscriptionPuisRetrait) {
+    EXPECT_FALSE(ouverture_session_active(registre_));
+    ASSERT_TRUE(regler_ouverture_session(registre_, true).has_value());
+    EXPECT_TRUE(ouverture_session_active(registre_));
+    const auto fichier = lire(entree());
+    EXPECT_EQ(arguments_selon_glib(fichier),
+              (std::vector<std::string>{chemin_programme()->string(), "--session"}));
+    EXPECT_NE(fichier.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+
+    ASSERT_TRUE(regler_ouverture_session(registre_, false).has_value());
+    EXPECT_FALSE(fs::exists(entree()));
+    EXPECT_FALSE(ouverture_session_active(registre_));
+    // Nothing to remove is not an error.
+    EXPECT_TRUE(regler_ouverture_session(registre_, false).has_value());
+}
+
+TEST_F(OuvertureSession, InterrupteurDuSysteme) {
+    struct Cas {
+        std::string ligne;
+        bool active;
+    };
+    const Cas cas[] = {
+        {"X-GNOME-Autostart-enabled=false", false},
+        {"Hidden=true", false},
+        {"X-GNOME-Autostart-enabled=true", true},
+        {"Hidden=false", true},
+        {"", true},
+    };
+    for (const auto& c : cas) {
+        ecrire("[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\n" + c.ligne + "\n");
+        EXPECT_EQ(ouverture_session_active(registre_), c.active) << c.ligne;
+        // Checking the item clears the switch and rewrites the command.
+        ASSERT_TRUE(regler_ouverture_session(registre_, true).has_value());
+        EXPECT_TRUE(ouverture_session_active(registre_)) << c.ligne;
+        EXPECT_EQ(lire(entree()).find("X-GNOME-Autostart-enabled=false"), std::string::npos);
+    }
+    // The switch alone is cleared without touching the rest of the entry.
+    ecrire("[Desktop Entry]\nExec=/x/zelk\nComment=mine\nHidden=true\n");
+    auto app = registre_.ouvrir(CLE_APPROBATION, KEY_SET_VALUE);
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE((*app)->supprimer(VALEUR_OUVERTURE_SESSION).has_value());
+    EXPECT_EQ(lire(entree()), "[Desktop Entry]\nExec=/x/zelk\nComment=mine\n");
+    EXPECT_TRUE(ouverture_session_active(registre_));
+}
+
+TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
+    // Garbage reads as off; checking replaces it, unchecking removes it.
+    for (bool voulu : {true, false}) {
+        ecrire("\x01\x02 not an entry\n[Other]\nExec=/bin/true\n");
+        EXPECT_FALSE(ouverture_session_active(registre_));
+        ASSERT_TRUE(regler_ouverture_session(registre_, voulu).has_value());
+        EXPECT_EQ(ouverture_session_active(registre_), voulu);
+        EXPECT_EQ(fs::exists(entree()), voulu);
+    }
+    // A folder at the entry's path: an error carrying the value's path, and
+    // the folder is left alone.
+    fs::remove(entree());
+    fs::create_directories(entree() / "dedans");
+    EXPECT_FALSE(ouverture_session_active(registre_));
+    const std::string prefixe =
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Zelk Client: ";
+    for (bool voulu : {true, false}) {
+        auto r = regler_ouverture_session(registre_, voulu);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with(prefixe)) << r.error();
+        EXPECT_GT(r.error().size(), prefixe.size());
+        EXPECT_TRUE(fs::is_directory(entree() / "dedans"));
+    }
+    // No leftovers of the atomic write.
+    EXPECT_EQ(std::distance(fs::directory_iterator(entree().parent_path()), {}), 1);
+}
+
+TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
+    // The configuration folder is a file: the Run key cannot be created.
+    DossierTemporaire d;
+    const auto fichier = d.chemin() / "config";
+    std::ofstream(fichier) << "x";
+    VariableEnvironnement xdg("XDG_CONFIG_HOME", fichier.string());
+    EXPECT_FALSE(ouverture_session_active(registre_));
+    auto r = regler_ouverture_session(registre_, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
+        << r.error();
+}
+
+TEST(RegistreXdgCles, AutresClesEtValeursAbsentes) {
+    DossierTemporaire d;
+    VariableEnvironnement xdg("XDG_CONFIG_HOME", d.chemin().string());
+    RegistreXdg r;
+    auto autre =
+        r.ouvrir(R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelkServer)", KEY_READ);
+    ASSERT_FALSE(autre.has_value());
+    EXPECT_TRUE(autre.error().absent);
+    auto run = r.ouvrir(R"(software\microsoft\windows\currentversion\run)", KEY_READ);
+    ASSERT_TRUE(run.has_value());
+    auto v = (*run)->lire("Autre");
+    ASSERT_FALSE(v.has_value());
+    EXPECT_TRUE(v.error().absent);
+    v = (*run)->lire(VALEUR_OUVERTURE_SESSION);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_TRUE(v.error().absent);
+}
+
+}  // namespace
+}  // namespace zelk
