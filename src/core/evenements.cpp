@@ -210,6 +210,14 @@ void ouverture_session_non_reglee(bool voulu, std::string_view error) {
             {booleen("voulu", voulu), texte("error", error)});
 }
 
+void tray_non_enregistre(std::string_view error) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "tray_non_enregistre", {texte("error", error)});
+}
+
+void tray_bus_ferme(std::string_view error) {
+    emettre(Niveau::Error, CIBLE_PRINCIPALE, "tray_bus_ferme", {texte("error", error)});
+}
+
 void global_shortcut_register_failed(std::string_view shortcut, std::string_view error) {
     emettre(Niveau::Warn, CIBLE_RACCOURCIS, "global_shortcut_register_failed",
             {cite("shortcut", shortcut), texte("error", error)});

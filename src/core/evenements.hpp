@@ -74,6 +74,8 @@ void lien_externe_non_ouvert(std::string_view url, std::string_view error);
 void ouvert_par_la_session_sans_fenetre();
 void ouverture_session(bool voulu, bool reel);
 void ouverture_session_non_reglee(bool voulu, std::string_view error);
+void tray_non_enregistre(std::string_view error);
+void tray_bus_ferme(std::string_view error);
 
 // Global shortcuts (target zelk_widget::raccourcis_globaux).
 void global_shortcut_register_failed(std::string_view shortcut, std::string_view error);

@@ -1,0 +1,38 @@
+#pragma once
+// The tray on a freedesktop session: a StatusNotifierItem with its menu
+// exported as com.canonical.dbusmenu, over GDBus.
+//
+// The icon's D-Bus objects answer on the main context that is the thread's
+// default when the icon is created (the GTK loop in the program), so the
+// menu and icon handlers run there. A desktop without a tray host is no
+// error: the item registers itself whenever a watcher appears.
+#include <optional>
+#include <string>
+
+#include "platform/tray.hpp"
+
+namespace zelk {
+
+inline constexpr const char* CHEMIN_ITEM_SNI = "/StatusNotifierItem";
+inline constexpr const char* CHEMIN_MENU_SNI = "/MenuBar";
+
+struct OptionsTrayDbus {
+    // A bus address to use instead of the session bus.
+    std::optional<std::string> adresse_bus;
+};
+
+class TrayDbus final : public Tray {
+  public:
+    explicit TrayDbus(OptionsTrayDbus options = {}) : options_(std::move(options)) {}
+    std::expected<ImageRgba, std::string> decoder_png(std::span<const std::uint8_t> png) override;
+    std::expected<std::unique_ptr<IconeTray>, std::string> creer_icone(
+        DescriptionTray description) override;
+
+  private:
+    OptionsTrayDbus options_;
+};
+
+// The bus name under which an icon registered itself ("" when none).
+std::string nom_bus_icone(const IconeTray& icone);
+
+}  // namespace zelk

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "core/config.hpp"
+#include "windows/icone_tray.hpp"
+#include "windows/menu_tray.hpp"
+
+namespace fs = std::filesystem;
+using namespace zelk;
+
+namespace {
+
+// Records what the tray would show; the image is taken as it is given.
+class TrayFactice : public Tray {
+  public:
+    std::optional<DescriptionTray> montre;
+    std::expected<ImageRgba, std::string> decoder_png(std::span<const std::uint8_t> png) override {
+        if (png.size() < 8) return std::unexpected("short");
+        return ImageRgba{44, 44, std::vector<std::uint8_t>(44 * 44 * 4)};
+    }
+    std::expected<std::unique_ptr<IconeTray>, std::string> creer_icone(DescriptionTray d) override {
+        montre = std::move(d);
+        return std::make_unique<IconeTray>();
+    }
+};
+
+class HoteFactice : public Hote {
+  public:
+    std::set<std::string> existantes;
+    std::set<std::string> visibles;
+    std::vector<std::string> masquees;
+    std::optional<int> code_quitter;
+    bool erreur_visibilite = false;
+
+    bool fenetre_existe(const std::string& l) override { return existantes.contains(l); }
+    Resultat afficher(const std::string&) override { return {}; }
+    Resultat masquer(const std::string& l) override {
+        masquees.push_back(l);
+        return {};
+    }
+    Resultat donner_focus(const std::string&) override { return {}; }
+    Resultat restaurer(const std::string&) override { return {}; }
+    std::expected<bool, std::string> est_visible(const std::string& l) override {
+        if (erreur_visibilite) return std::unexpected("no answer");
+        return visibles.contains(l);
+    }
+    void emettre(const std::string&, const Json&) override {}
+    Resultat executer_script(const std::string&, const std::string&) override { return {}; }
+    void quitter(int code) override { code_quitter = code; }
+};
+
+class MenuTrayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string m = (fs::temp_directory_path() / "zelk-tray-XXXXXX").string();
+        racine_ = ::mkdtemp(m.data());
+        if (const char* v = std::getenv("XDG_CONFIG_HOME")) ancien_ = v;
+        ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (ancien_)
+            ::setenv("XDG_CONFIG_HOME", ancien_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        fs::remove_all(racine_, ec);
+    }
+
+    TrayConstruit construire(bool session, std::vector<std::string>* ordre = nullptr) {
+        PreparationTray p{tray_};
+        p.ouverture_session_active = [=] { return session; };
+        p.enregistrer_menu_serveur = [&, ordre](ElementMenu e, ElementMenu a) {
+            etat_ = e;
+            action_ = a;
+            if (ordre) ordre->push_back("MenuServeur");
+        };
+        p.enregistrer_case_ouverture_session = [&, ordre](CaseOuvertureSession c) {
+            case_session_ = c;
+            if (ordre) ordre->push_back("CaseOuvertureSession");
+        };
+        p.enregistrer_case_demarrer_serveur = [&, ordre](CaseDemarrerServeur c) {
+            case_demarrer_ = c;
+            if (ordre) ordre->push_back("CaseDemarrerServeur");
+        };
+        auto r = construire_tray(p);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        return std::move(*r);
+    }
+
+    fs::path racine_;
+    std::optional<std::string> ancien_;
+    TrayFactice tray_;
+    ElementMenu etat_, action_;
+    std::optional<CaseOuvertureSession> case_session_;
+    std::optional<CaseDemarrerServeur> case_demarrer_;
+};
+
+struct Attendu {
+    const char* id;
+    const char* texte;
+    GenreEntree genre;
+    bool actif;
+    bool coche;
+};
+
+TEST_F(MenuTrayTest, LeMenuAuDepartSuitLaTable) {
+    ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, true);
+    std::vector<std::string> ordre;
+    auto t = construire(false, &ordre);
+    const Attendu table[] = {
+        {"etat_serveur", "Serveur : …", GenreEntree::Element, false, false},
+        {"action_serveur", "Arrêter le serveur", GenreEntree::Element, false, false},
+        {"", "", GenreEntree::Separateur, true, false},
+        {"open_web", "Fenêtre complète", GenreEntree::Element, true, false},
+        {"open_mini", "Mini-lecteur", GenreEntree::Element, true, false},
+        {"choisir_serveur", "Choisir un serveur…", GenreEntree::Element, true, false},
+        {"ouverture_session", "Ouvrir Zelk Client à l'ouverture de session", GenreEntree::Case,
+         true, false},
+        {"demarrer_serveur", "Démarrer le serveur Zelk s'il ne tourne pas", GenreEntree::Case, true,
+         true},
+        {"quit", "Quitter", GenreEntree::Element, true, false},
+    };
+    auto es = t.menu->entrees();
+    ASSERT_EQ(es.size(), std::size(table));
+    for (std::size_t i = 0; i < es.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(es[i].id, table[i].id);
+        EXPECT_EQ(es[i].texte, table[i].texte);
+        EXPECT_EQ(es[i].genre, table[i].genre);
+        EXPECT_EQ(es[i].actif, table[i].actif);
+        EXPECT_EQ(es[i].coche, table[i].coche);
+        EXPECT_TRUE(es[i].visible);
+    }
+    EXPECT_EQ(ordre, (std::vector<std::string>{"MenuServeur", "CaseOuvertureSession",
+                                               "CaseDemarrerServeur"}));
+    EXPECT_EQ(etat_.id(), "etat_serveur");
+    EXPECT_EQ(action_.id(), "action_serveur");
+    ASSERT_TRUE(tray_.montre);
+    EXPECT_EQ(tray_.montre->infobulle, "Zelk Client");
+    EXPECT_EQ(tray_.montre->icone.largeur, 44u);
+    EXPECT_EQ(tray_.montre->menu, t.menu);
+}
+
+TEST_F(MenuTrayTest, LesCasesPartentDeLEtatLu) {
+    auto t = construire(true);
+    EXPECT_EQ(t.menu->est_coche("ouverture_session"), true);
+    EXPECT_EQ(t.menu->est_coche("demarrer_serveur"), false);  // option absent: false
+}
+
+TEST(IconeTray, LesOctetsEmbarquesSontUnPng44x44) {
+    auto png = png_icone_tray();
+    ASSERT_GT(png.size(), 24u);
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+    auto be32 = [&](std::size_t i) {
+        return std::uint32_t{png[i]} << 24 | std::uint32_t{png[i + 1]} << 16 |
+               std::uint32_t{png[i + 2]} << 8 | png[i + 3];
+    };
+    EXPECT_EQ(be32(16), 44u);
+    EXPECT_EQ(be32(20), 44u);
+}
+
+TEST(MenuModele, UneCaseSeBasculeSeuleEtLesAutresNon) {
+    auto m = MenuTray::creer();
+    ASSERT_TRUE(m->ajouter(element("a", "A")));
+    ASSERT_TRUE(m->ajouter(element("off", "Off", false)));
+    ASSERT_TRUE(m->ajouter(separateur()));
+    ASSERT_TRUE(m->ajouter(case_a_cocher("c", "C", false)));
+    EXPECT_FALSE(m->ajouter(element("a", "again")));  // ids are unique
+    std::vector<ChangementMenu> vus;
+    m->observer([&](const ChangementMenu& c) { vus.push_back(c); });
+
+    EXPECT_EQ(m->choisir("c"), "c");
+    EXPECT_EQ(m->est_coche("c"), true);
+    EXPECT_EQ(m->choisir("c"), "c");
+    EXPECT_EQ(m->est_coche("c"), false);
+    EXPECT_EQ(m->choisir("a"), "a");
+    for (const char* rien : {"off", "", "inconnu"}) EXPECT_EQ(m->choisir(rien), std::nullopt);
+    EXPECT_FALSE(m->regler_coche("a", true));  // not a check item
+    EXPECT_FALSE(m->element("inconnu"));
+
+    auto a = m->element("a");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->regler_texte("A2"));
+    ASSERT_TRUE(a->regler_texte("A2"));  // unchanged: no notice
+    ASSERT_EQ(vus.size(), 3u);
+    EXPECT_EQ(vus[2].position, 0u);
+    EXPECT_EQ(vus[2].entree.texte, "A2");
+    EXPECT_EQ(vus[2].propriete, Propriete::Texte);
+    EXPECT_LT(vus[0].revision, vus[2].revision);
+}
+
+struct CasClic {
+    const char* nom;
+    EvenementIcone evenement;
+    bool full_visible;  // etat_fenetre_full
+    bool main_visible;
+    const char* masquee;  // window hidden, or nullptr
+    bool tache;           // the click task started
+};
+
+TEST_F(MenuTrayTest, LeClicNAgitQueSurUnRelachementGauche) {
+    using G = GenreEvenementIcone;
+    using B = BoutonSouris;
+    using E = EtatBouton;
+    const CasClic cas[] = {
+        {"appui gauche", {G::Clic, B::Gauche, E::Appuye}, false, false, nullptr, false},
+        {"droit", {G::Clic, B::Droit, E::Relache}, false, false, nullptr, false},
+        {"milieu", {G::Clic, B::Milieu, E::Relache}, false, false, nullptr, false},
+        {"double", {G::DoubleClic, B::Gauche, E::Relache}, false, false, nullptr, false},
+        {"survol", {G::Deplacement, B::Aucun, E::Relache}, false, false, nullptr, false},
+        {"full visible", {G::Clic, B::Gauche, E::Relache}, true, false, "full", false},
+        {"main visible", {G::Clic, B::Gauche, E::Relache}, false, true, "main", false},
+        {"rien de visible", {G::Clic, B::Gauche, E::Relache}, false, false, nullptr, true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        HoteFactice hote;
+        hote.existantes = {"main", "full"};
+        if (c.full_visible) hote.visibles.insert("full");
+        if (c.main_visible) hote.visibles.insert("main");
+        std::optional<bool> lance;
+        ContexteTray ctx{hote};
+        ctx.etat_fenetre_full = [&] { return c.full_visible; };
+        ctx.lancer_clic_icone = [&](bool full) { lance = full; };
+        sur_clic_tray(ctx, c.evenement);
+        if (c.masquee)
+            EXPECT_EQ(hote.masquees, std::vector<std::string>{c.masquee});
+        else
+            EXPECT_TRUE(hote.masquees.empty());
+        EXPECT_EQ(lance.has_value(), c.tache);
+    }
+}
+
+TEST_F(MenuTrayTest, LeClicSansFenetreVisibleAppliqueLeModeEnregistre) {
+    for (bool full : {true, false}) {
+        enregistrer_full_mode(full);
+        HoteFactice hote;
+        hote.existantes = {"main"};
+        hote.visibles = {"main"};
+        hote.erreur_visibilite = true;  // a failed query counts as not visible
+        std::optional<bool> lance;
+        ContexteTray ctx{hote};
+        ctx.lancer_clic_icone = [&](bool f) { lance = f; };
+        sur_clic_tray(ctx, {GenreEvenementIcone::Clic, BoutonSouris::Gauche, EtatBouton::Relache});
+        EXPECT_EQ(lance, full);
+        EXPECT_TRUE(hote.masquees.empty());
+    }
+}
+
+TEST_F(MenuTrayTest, LesChoixDuMenuVontAuBonEndroit) {
+    auto t = construire(false);
+    HoteFactice hote;
+    std::vector<std::string> lances;
+    std::vector<bool> reglages;
+    bool session = false;
+    ContexteTray ctx{hote, &*case_session_, &*case_demarrer_};
+    ctx.lancer_fenetre_complete = [&] { lances.push_back("complete"); };
+    ctx.lancer_mini_lecteur = [&] { lances.push_back("mini"); };
+    ctx.lancer_action_serveur = [&] { lances.push_back("action"); };
+    ctx.ouverture_session_active = [&] { return session; };
+    ctx.regler_ouverture_session = [&](bool v) -> Resultat {
+        reglages.push_back(v);
+        return std::unexpected("registre en lecture seule");
+    };
+    auto choisir = [&](const char* id) {
+        if (auto c = t.menu->choisir(id)) sur_menu_tray(ctx, *c);
+    };
+
+    for (const char* id :
+         {"open_web", "open_mini", "action_serveur", "choisir_serveur", "etat_serveur", "inconnu"})
+        choisir(id);
+    EXPECT_EQ(lances, (std::vector<std::string>{"complete", "mini"}));  // the rest is disabled
+    ASSERT_TRUE(action_.regler_actif(true));
+    choisir("action_serveur");
+    EXPECT_EQ(lances.back(), "action");
+
+    // The check item has toggled itself; the option follows it at once.
+    choisir("demarrer_serveur");
+    EXPECT_TRUE(lire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, false));
+    choisir("demarrer_serveur");
+    EXPECT_FALSE(lire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, true));
+
+    // A refused write leaves the mark on what the system holds.
+    choisir("ouverture_session");
+    EXPECT_EQ(reglages, std::vector<bool>{true});
+    EXPECT_EQ(t.menu->est_coche("ouverture_session"), false);
+
+    EXPECT_FALSE(hote.code_quitter);
+    choisir("quit");
+    EXPECT_EQ(hote.code_quitter, 0);
+}
+
+TEST_F(MenuTrayTest, SansCaseEnregistreeLesCasesNeFontRien) {
+    auto t = construire(false);
+    HoteFactice hote;
+    ContexteTray ctx{hote};
+    bool regle = false;
+    ctx.regler_ouverture_session = [&](bool) -> Resultat {
+        regle = true;
+        return {};
+    };
+    sur_menu_tray(ctx, "demarrer_serveur");
+    sur_menu_tray(ctx, "ouverture_session");
+    EXPECT_FALSE(regle);
+    EXPECT_FALSE(fs::exists(racine_ / "zelk-widget" / "config.json"));
+}
+
+TEST(OuvertParLaSession, CherchePartoutUnArgumentExact) {
+    EXPECT_TRUE(ouvert_par_la_session({"/usr/bin/zelk-widget", "--session"}));
+    EXPECT_TRUE(ouvert_par_la_session({"--session"}));
+    EXPECT_FALSE(ouvert_par_la_session({"/usr/bin/zelk-widget"}));
+    EXPECT_FALSE(ouvert_par_la_session({"zelk", "--session=1", "-session", "--Session"}));
+    EXPECT_FALSE(ouvert_par_la_session({}));
+}
+
+}  // namespace
