@@ -67,10 +67,10 @@ void maj_menu_serveur(MenuServeur& m, std::string etat, std::string_view action,
     std::tuple<std::string, std::string, bool> triple{std::move(etat), std::string(action), actif};
     std::lock_guard verrou(m.dernier_mutex);
     if (m.dernier == triple) return;
-    if (m.etat_serveur) m.etat_serveur->regler_texte(std::get<0>(triple));
+    if (m.etat_serveur) (void)m.etat_serveur.regler_texte(std::get<0>(triple));
     if (m.action_serveur) {
-        m.action_serveur->regler_texte(std::get<1>(triple));
-        m.action_serveur->regler_actif(actif);
+        (void)m.action_serveur.regler_texte(std::get<1>(triple));
+        (void)m.action_serveur.regler_actif(actif);
     }
     m.dernier = std::move(triple);
 }

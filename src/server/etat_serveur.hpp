@@ -10,6 +10,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/tray.hpp"
+
 namespace zelk {
 
 struct EtatServeur {
@@ -25,18 +27,10 @@ struct EtatServeur {
 inline constexpr std::string_view TEXTE_DEMARRER = "Démarrer le serveur";
 inline constexpr std::string_view TEXTE_ARRETER = "Arrêter le serveur";
 
-// A tray menu item as this part of the program sees it. Failures are the
-// host's to ignore.
-class ElementMenu {
-  public:
-    virtual ~ElementMenu() = default;
-    virtual void regler_texte(const std::string& texte) = 0;
-    virtual void regler_actif(bool actif) = 0;
-};
-
+// The tray's two server lines; their updates' failures are ignored.
 struct MenuServeur {
-    std::unique_ptr<ElementMenu> etat_serveur;    // id "etat_serveur"
-    std::unique_ptr<ElementMenu> action_serveur;  // id "action_serveur"
+    ElementMenu etat_serveur;    // id "etat_serveur"
+    ElementMenu action_serveur;  // id "action_serveur"
     std::mutex dernier_mutex;
     std::optional<std::tuple<std::string, std::string, bool>> dernier;
     std::atomic<bool> occupe{false};

@@ -90,35 +90,26 @@ TEST(EtatServeur, VersionUtilisable) {
     for (const auto& c : cas) EXPECT_EQ(version_utilisable(c.corps), c.version) << c.corps;
 }
 
-class ElementEnregistreur : public ElementMenu {
-  public:
-    explicit ElementEnregistreur(std::vector<std::string>& j, std::string nom)
-        : journal_(j), nom_(std::move(nom)) {}
-    void regler_texte(const std::string& t) override { journal_.push_back(nom_ + " texte " + t); }
-    void regler_actif(bool a) override {
-        journal_.push_back(nom_ + " actif " + (a ? "oui" : "non"));
-    }
-
-  private:
-    std::vector<std::string>& journal_;
-    std::string nom_;
-};
-
 TEST(EtatServeur, MiseAJourDuMenuSeulementQuandElleChange) {
+    auto menu = MenuTray::creer();
     std::vector<std::string> j;
+    menu->observer([&](const ChangementMenu& c) {
+        j.push_back(c.entree.id + (c.propriete == Propriete::Texte
+                                       ? " texte " + c.entree.texte
+                                       : std::string(" actif ") + (c.entree.actif ? "oui" : "non")));
+    });
     MenuServeur m;
-    m.etat_serveur = std::make_unique<ElementEnregistreur>(j, "etat");
-    m.action_serveur = std::make_unique<ElementEnregistreur>(j, "action");
+    m.etat_serveur = *menu->ajouter(element("etat_serveur", "Serveur : …", false));
+    m.action_serveur = *menu->ajouter(element("action_serveur", "Arrêter le serveur", false));
     maj_menu_serveur(m, "Serveur local : arrêté", TEXTE_DEMARRER, true);
     maj_menu_serveur(m, "Serveur local : arrêté", TEXTE_DEMARRER, true);
-    EXPECT_EQ(j,
-              (std::vector<std::string>{"etat texte Serveur local : arrêté",
-                                        "action texte Démarrer le serveur", "action actif oui"}));
+    EXPECT_EQ(j, (std::vector<std::string>{"etat_serveur texte Serveur local : arrêté",
+                                           "action_serveur texte Démarrer le serveur",
+                                           "action_serveur actif oui"}));
     j.clear();
     maj_menu_serveur(m, "Serveur local : arrêté", TEXTE_DEMARRER, false);
-    EXPECT_EQ(j,
-              (std::vector<std::string>{"etat texte Serveur local : arrêté",
-                                        "action texte Démarrer le serveur", "action actif non"}));
+    // Only what changed reaches the tray host.
+    EXPECT_EQ(j, (std::vector<std::string>{"action_serveur actif non"}));
 }
 
 }  // namespace
