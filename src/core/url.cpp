@@ -1,0 +1,76 @@
+#include "core/url.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+
+namespace zelk {
+
+namespace {
+
+std::string minuscules(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// The scheme of an absolute URL: a letter, then letters, digits, "+", "-"
+// or ".", up to the first ":".
+std::optional<std::string> schema_de(std::string_view t) {
+    auto fin = t.find(':');
+    if (fin == std::string_view::npos || fin == 0) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(t[0]))) return std::nullopt;
+    for (std::size_t i = 1; i < fin; ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return minuscules(t.substr(0, fin));
+}
+
+using Poignee = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> partie(CURLU* h, CURLUPart p, unsigned drapeaux = 0) {
+    char* v = nullptr;
+    if (curl_url_get(h, p, &v, drapeaux) != CURLUE_OK || !v) return std::nullopt;
+    std::string r(v);
+    curl_free(v);
+    return r;
+}
+
+}  // namespace
+
+std::expected<Url, std::string> Url::analyser(std::string_view texte) {
+    auto schema = schema_de(texte);
+    if (!schema) return std::unexpected("relative URL without a base");
+    // A NUL would cut the text short for the C parser.
+    if (texte.find('\0') != std::string_view::npos) return std::unexpected("invalid character");
+
+    Url u;
+    u.schema = *schema;
+    u.texte = std::string(texte);
+
+    Poignee h(curl_url(), curl_url_cleanup);
+    if (!h) return std::unexpected("out of memory");
+    CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, u.texte.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        // Web addresses must parse whole; any other scheme stays opaque.
+        if (u.schema == "http" || u.schema == "https")
+            return std::unexpected(curl_url_strerror(rc));
+        u.chemin = u.texte.substr(u.schema.size() + 1);
+        return u;
+    }
+    if (auto hote = partie(h.get(), CURLUPART_HOST)) u.hote = minuscules(*hote);
+    if (auto port = partie(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+        int n = std::atoi(port->c_str());
+        if (n > 0 && n <= 65535) u.port = static_cast<std::uint16_t>(n);
+    }
+    u.chemin = partie(h.get(), CURLUPART_PATH).value_or("");
+    return u;
+}
+
+bool meme_origine(const Url& a, const Url& b) {
+    return a.schema == b.schema && a.hote == b.hote && a.port == b.port;
+}
+
+}  // namespace zelk

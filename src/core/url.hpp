@@ -1,0 +1,27 @@
+#pragma once
+// Absolute URLs as the program reads them: the scheme, the host, the port
+// (written or the scheme's usual one), the path as written and the whole
+// text. Web addresses go through libcurl's URL parser; other schemes
+// ("about:blank", "mailto:…") are kept as scheme and text only.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+struct Url {
+    std::string schema;                 // lower case
+    std::optional<std::string> hote;    // lower case ASCII; none when the URL has none
+    std::optional<std::uint16_t> port;  // written, else the scheme's usual one
+    std::string chemin;                 // percent-encoded, without query or fragment
+    std::string texte;                  // the whole text as given
+
+    static std::expected<Url, std::string> analyser(std::string_view texte);
+};
+
+// Same scheme, same host text (two absent hosts are equal) and same port.
+bool meme_origine(const Url& a, const Url& b);
+
+}  // namespace zelk
