@@ -50,6 +50,13 @@ std::expected<Url, std::string> Url::analyser(std::string_view texte) {
     u.schema = *schema;
     u.texte = std::string(texte);
 
+    bool web = u.schema == "http" || u.schema == "https";
+    // The C parser reads "http:///x" and "http:/x" as the host "x"; a web
+    // address without "//" and a host right after its scheme has none.
+    auto apres = texte.substr(u.schema.size());
+    if (web && (!apres.starts_with("://") || apres.starts_with(":///")))
+        return std::unexpected("empty host");
+
     Poignee h(curl_url(), curl_url_cleanup);
     if (!h) return std::unexpected("out of memory");
     CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, u.texte.c_str(), CURLU_NON_SUPPORT_SCHEME);

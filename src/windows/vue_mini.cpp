@@ -3,6 +3,9 @@
 #include <limits>
 #include <optional>
 
+#include "core/app_state.hpp"
+#include "core/evenements.hpp"
+
 namespace zelk {
 
 namespace {
@@ -67,6 +70,74 @@ ClasseNavigation classer_navigation(std::string_view adresse_serveur, std::strin
 
 bool est_lien_web(const Url& url) {
     return (url.schema == "http" || url.schema == "https") && url.hote && !url.hote->empty();
+}
+
+namespace {
+
+// The class of the target, or none when the server address is being changed.
+std::optional<ClasseNavigation> classer_sans_attendre(AppState& etat, const std::string& cible) {
+    std::string adresse;
+    {
+        auto lecture = etat.server_url.essayer_lire();
+        if (!lecture) return std::nullopt;
+        adresse = **lecture;
+    }
+    return classer_navigation(adresse, std::string_view(cible));
+}
+
+bool lien_web(const std::string& texte) {
+    auto u = Url::analyser(texte);
+    return u && est_lien_web(*u);
+}
+
+}  // namespace
+
+bool garde_navigation(AppState& etat, const std::string& cible, const SortiesGardes& sorties) {
+    auto classe = classer_sans_attendre(etat, cible);
+    if (!classe) return false;
+    switch (classe->genre) {
+        case ClasseNavigation::Autorisee:
+            return true;
+        case ClasseNavigation::Demande:
+            sorties.lancer_action_widget(classe->action);
+            return false;
+        case ClasseNavigation::Externe:
+            ouvrir_lien_externe(cible, sorties);
+            return false;
+        case ClasseNavigation::Refusee:
+            evt::navigation_refusee(cible);
+            return false;
+    }
+    return false;
+}
+
+void garde_nouvelle_fenetre(AppState& etat, const std::string& cible,
+                            const SortiesGardes& sorties) {
+    auto classe = classer_sans_attendre(etat, cible);
+    if (!classe) return;
+    switch (classe->genre) {
+        case ClasseNavigation::Demande:
+            sorties.lancer_action_widget(classe->action);
+            return;
+        case ClasseNavigation::Autorisee:
+        case ClasseNavigation::Externe:
+            if (lien_web(cible))
+                ouvrir_lien_externe(cible, sorties);
+            else
+                evt::nouvelle_fenetre_refusee(cible);
+            return;
+        case ClasseNavigation::Refusee:
+            evt::nouvelle_fenetre_refusee(cible);
+            return;
+    }
+}
+
+void ouvrir_lien_externe(const std::string& url, const SortiesGardes& sorties) {
+    if (!lien_web(url)) {
+        evt::lien_externe_refuse(url);
+        return;
+    }
+    if (auto ok = sorties.ouvrir_lien(url); !ok) evt::lien_externe_non_ouvert(url, ok.error());
 }
 
 }  // namespace zelk

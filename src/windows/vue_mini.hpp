@@ -3,8 +3,11 @@
 // server's origin, ask the client for something through the reserved
 // "/__widget/" paths, or leave for another web origin.
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/url.hpp"
 
@@ -47,5 +50,25 @@ std::optional<ActionWidget> action_du_chemin_reserve(std::string_view reste);
 
 // http or https with a host that is not empty.
 bool est_lien_web(const Url& url);
+
+struct AppState;
+
+// What the guards hand on: the start of a widget action as a task (it must
+// return at once) and the system's link opener.
+struct SortiesGardes {
+    std::function<void(ActionWidget)> lancer_action_widget;
+    std::function<std::expected<void, std::string>(const std::string& url)> ouvrir_lien;
+};
+
+// Navigation guard of "full": true lets the navigation go on. Never waits: a
+// server address being changed refuses the navigation silently.
+bool garde_navigation(AppState& etat, const std::string& cible, const SortiesGardes& sorties);
+
+// New-window guard of "full": no window is ever made; a reserved path still
+// starts its action and a web link opens outside.
+void garde_nouvelle_fenetre(AppState& etat, const std::string& cible, const SortiesGardes& sorties);
+
+// Opens a web link with the system's handler, or logs why not.
+void ouvrir_lien_externe(const std::string& url, const SortiesGardes& sorties);
 
 }  // namespace zelk

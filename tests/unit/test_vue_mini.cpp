@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/app_state.hpp"
+#include "core/journal.hpp"
 #include "core/url.hpp"
 #include "windows/vue_mini.hpp"
 
@@ -104,6 +106,7 @@ TEST(VueMini, ClasserNavigation) {
         {S, "/__widget/epingle", C::refusee()},
         {S, "http://", C::refusee()},
         {S, "http://a b/", C::refusee()},
+        {S, "http:///__widget/epingle", C::refusee()},
         {S, "", C::refusee()},
         // A server address that does not parse refuses everything.
         {"http://", "http://serveur:8888/", C::refusee()},
@@ -146,8 +149,128 @@ TEST(Url, Parties) {
     EXPECT_FALSE(o->hote);
     EXPECT_FALSE(o->port);
 
-    for (std::string_view mauvais :
-         {"", "serveur", "/x", "1http://a/", "http://", "http://a b/", "https://a:70000/"})
+    for (std::string_view mauvais : {"", "serveur", "/x", "1http://a/", "http://", "http:///x",
+                                     "http:/x", "http:x", "http://a b/", "https://a:70000/"})
         EXPECT_FALSE(Url::analyser(mauvais)) << mauvais;
     EXPECT_FALSE(Url::analyser(std::string_view("http://a/\0x", 11)));
+}
+
+namespace {
+
+struct Gardes {
+    AppState etat{nullptr, "http://serveur:8888"};
+    std::vector<ActionWidget> actions;
+    std::vector<std::string> ouverts;
+    std::optional<std::string> echec_ouverture;
+    SortiesGardes sorties{[this](ActionWidget a) { actions.push_back(a); },
+                          [this](const std::string& url) -> std::expected<void, std::string> {
+                              ouverts.push_back(url);
+                              if (echec_ouverture) return std::unexpected(*echec_ouverture);
+                              return {};
+                          }};
+};
+
+}  // namespace
+
+TEST(VueMini, Gardes) {
+    struct Cas {
+        std::string cible;
+        bool navigation;                    // answer of the navigation guard
+        std::vector<ActionWidget> actions;  // started by each guard
+        bool ouvert_par_navigation;
+        bool ouvert_par_fenetre;
+        std::string log_navigation;  // "" none
+        std::string log_fenetre;
+    };
+    const std::string W = " WARN zelk_widget: ";
+    const Cas cas[] = {
+        {"http://serveur:8888/albums", true, {}, false, true, "", ""},
+        {"http://serveur:8888/__widget/zone/3", false, {{A::Zone, 3}}, false, false, "", ""},
+        {"http://serveur:8888/__widget/epingle?x=1", false, {{A::Epingle}}, false, false, "", ""},
+        {"http://serveur:8888/__widget/zone/0",
+         false,
+         {},
+         false,
+         false,
+         W + "navigation_refusee url=http://serveur:8888/__widget/zone/0",
+         W + "nouvelle_fenetre_refusee url=http://serveur:8888/__widget/zone/0"},
+        {"https://ailleurs.fr/page", false, {}, true, true, "", ""},
+        {"http://serveur@evil/", false, {}, true, true, "", ""},
+        {"about:blank", true, {}, false, false, "", W + "nouvelle_fenetre_refusee url=about:blank"},
+        {"mailto:a@b.fr",
+         false,
+         {},
+         false,
+         false,
+         W + "navigation_refusee url=mailto:a@b.fr",
+         W + "nouvelle_fenetre_refusee url=mailto:a@b.fr"},
+        {"file:///etc/passwd",
+         false,
+         {},
+         false,
+         false,
+         W + "navigation_refusee url=file:///etc/passwd",
+         W + "nouvelle_fenetre_refusee url=file:///etc/passwd"},
+        {"not a url",
+         false,
+         {},
+         false,
+         false,
+         W + "navigation_refusee url=not a url",
+         W + "nouvelle_fenetre_refusee url=not a url"},
+    };
+    for (const auto& c : cas) {
+        for (bool fenetre : {false, true}) {
+            journal::JournalTemporaire j;
+            Gardes g;
+            if (fenetre)
+                garde_nouvelle_fenetre(g.etat, c.cible, g.sorties);
+            else
+                EXPECT_EQ(garde_navigation(g.etat, c.cible, g.sorties), c.navigation) << c.cible;
+            EXPECT_EQ(g.actions, c.actions) << c.cible << (fenetre ? " (window)" : "");
+            bool ouvert = fenetre ? c.ouvert_par_fenetre : c.ouvert_par_navigation;
+            EXPECT_EQ(g.ouverts,
+                      ouvert ? std::vector<std::string>{c.cible} : std::vector<std::string>{})
+                << c.cible << (fenetre ? " (window)" : "");
+            const std::string& log = fenetre ? c.log_fenetre : c.log_navigation;
+            EXPECT_EQ(j.lignes_sans_heure(),
+                      log.empty() ? std::vector<std::string>{} : std::vector<std::string>{log})
+                << c.cible << (fenetre ? " (window)" : "");
+        }
+    }
+}
+
+TEST(VueMini, AdresseEnCoursDeChangement) {
+    journal::JournalTemporaire j;
+    Gardes g;
+    {
+        auto ecriture = g.etat.server_url.ecrire();
+        EXPECT_FALSE(garde_navigation(g.etat, "http://serveur:8888/albums", g.sorties));
+        garde_nouvelle_fenetre(g.etat, "http://serveur:8888/__widget/complet", g.sorties);
+        garde_nouvelle_fenetre(g.etat, "https://ailleurs.fr/", g.sorties);
+    }
+    EXPECT_TRUE(g.actions.empty());
+    EXPECT_TRUE(g.ouverts.empty());
+    EXPECT_TRUE(j.lignes_sans_heure().empty());
+    // Once the change is done the guards answer again, against the new origin.
+    *g.etat.server_url.ecrire() = "http://autre:8888";
+    EXPECT_FALSE(garde_navigation(g.etat, "http://serveur:8888/__widget/complet", g.sorties));
+    EXPECT_TRUE(g.actions.empty());
+    EXPECT_EQ(g.ouverts, std::vector<std::string>{"http://serveur:8888/__widget/complet"});
+}
+
+TEST(VueMini, OuvertureExterne) {
+    journal::JournalTemporaire j;
+    Gardes g;
+    g.echec_ouverture = "no handler";
+    ouvrir_lien_externe("https://ailleurs.fr/x", g.sorties);
+    ouvrir_lien_externe("file:///etc/passwd", g.sorties);
+    ouvrir_lien_externe("http:///x", g.sorties);
+    EXPECT_EQ(g.ouverts, std::vector<std::string>{"https://ailleurs.fr/x"});
+    EXPECT_EQ(j.lignes_sans_heure(),
+              (std::vector<std::string>{
+                  " WARN zelk_widget: lien_externe_non_ouvert url=https://ailleurs.fr/x "
+                  "error=no handler",
+                  " WARN zelk_widget: lien_externe_refuse url=file:///etc/passwd",
+                  " WARN zelk_widget: lien_externe_refuse url=http:///x"}));
 }
