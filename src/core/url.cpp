@@ -10,25 +10,33 @@ namespace zelk {
 
 namespace {
 
-std::string minuscules(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+std::string minuscules(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
 }
+
+// The scheme of an absolute URL: a letter, then letters, digits, "+", "-"
+// or ".", up to the first ":".
+std::optional<std::string> schema_de(std::string_view t) {
+    auto fin = t.find(':');
+    if (fin == std::string_view::npos || fin == 0) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(t[0]))) return std::nullopt;
+    for (std::size_t i = 1; i < fin; ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return minuscules(t.substr(0, fin));
+}
+
+using Poignee = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 std::optional<std::string> partie(CURLU* h, CURLUPart p, unsigned drapeaux = 0) {
     char* v = nullptr;
     if (curl_url_get(h, p, &v, drapeaux) != CURLUE_OK || !v) return std::nullopt;
-    std::string s(v);
+    std::string r(v);
     curl_free(v);
-    return s;
-}
-
-bool schema_valide(std::string_view s) {
-    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-    for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    return true;
+    return r;
 }
 
 // Length of a white space character at the start of t (ASCII or a UTF-8
@@ -71,35 +79,50 @@ std::optional<std::uint16_t> port_par_defaut(std::string_view schema) {
     return std::nullopt;
 }
 
-std::optional<Url> analyser_url(std::string_view texte) {
-    // Only an address that names its scheme is absolute; libcurl would
-    // otherwise guess one.
-    auto deux_points = texte.find(':');
-    if (deux_points == std::string_view::npos || !schema_valide(texte.substr(0, deux_points)))
-        return std::nullopt;
-    for (char c : texte)
-        if (static_cast<unsigned char>(c) <= 0x20) return std::nullopt;
-    CURLU* brut = curl_url();
-    if (!brut) return std::nullopt;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(brut, curl_url_cleanup);
-    const std::string s(texte);
-    if (curl_url_set(h.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
+std::expected<Url, std::string> Url::analyser(std::string_view texte) {
+    auto schema = schema_de(texte);
+    if (!schema) return std::unexpected("relative URL without a base");
+    // A NUL would cut the text short for the C parser.
+    if (texte.find('\0') != std::string_view::npos) return std::unexpected("invalid character");
+
     Url u;
-    u.schema = minuscules(partie(h.get(), CURLUPART_SCHEME).value_or(""));
-    if (u.schema.empty()) return std::nullopt;
-    u.hote = partie(h.get(), CURLUPART_HOST).value_or("");
-    // Domain names are compared and shown in lower case; IPv6 hosts keep
-    // their brackets.
-    u.hote = minuscules(u.hote);
-    if (auto p = partie(h.get(), CURLUPART_PORT)) {
-        unsigned v = 0;
-        auto [fin, ec] = std::from_chars(p->data(), p->data() + p->size(), v);
-        if (ec != std::errc{} || fin != p->data() + p->size() || v > 65535) return std::nullopt;
-        u.port_ecrit = static_cast<std::uint16_t>(v);
-        if (port_par_defaut(u.schema) != u.port_ecrit) u.port = u.port_ecrit;
+    u.schema = *schema;
+    u.texte = std::string(texte);
+
+    bool web = u.schema == "http" || u.schema == "https";
+    // The C parser reads "http:///x" and "http:/x" as the host "x"; a web
+    // address without "//" and a host right after its scheme has none.
+    auto apres = texte.substr(u.schema.size());
+    if (web && (!apres.starts_with("://") || apres.starts_with(":///")))
+        return std::unexpected("empty host");
+
+    Poignee h(curl_url(), curl_url_cleanup);
+    if (!h) return std::unexpected("out of memory");
+    CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, u.texte.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        // Web addresses must parse whole; any other scheme stays opaque.
+        if (u.schema == "http" || u.schema == "https")
+            return std::unexpected(curl_url_strerror(rc));
+        u.chemin = u.texte.substr(u.schema.size() + 1);
+        return u;
     }
+    if (auto hote = partie(h.get(), CURLUPART_HOST)) u.hote = minuscules(*hote);
+    if (auto port = partie(h.get(), CURLUPART_PORT)) {
+        unsigned n = 0;
+        auto [fin, ec] = std::from_chars(port->data(), port->data() + port->size(), n);
+        if (ec != std::errc{} || fin != port->data() + port->size() || n > 65535)
+            return std::unexpected("invalid port number");
+        u.port_ecrit = static_cast<std::uint16_t>(n);
+        u.port = u.port_ecrit;
+    } else {
+        u.port = port_par_defaut(u.schema);
+    }
+    u.chemin = partie(h.get(), CURLUPART_PATH).value_or("");
     return u;
+}
+
+bool meme_origine(const Url& a, const Url& b) {
+    return a.schema == b.schema && a.hote == b.hote && a.port == b.port;
 }
 
 }  // namespace zelk

@@ -1,7 +1,10 @@
 #pragma once
-// A parsed absolute address: scheme, host and port, read with libcurl's URL
-// parser so that the whole program reads addresses one way.
+// Absolute URLs as the program reads them: the scheme, the host, the port
+// (written or the scheme's usual one), the path as written and the whole
+// text. Web addresses go through libcurl's URL parser; other schemes
+// ("about:blank", "mailto:…") are kept as scheme and text only.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,15 +12,15 @@
 namespace zelk {
 
 struct Url {
-    std::string schema;                       // lower case
-    std::string hote;                         // empty when the address has none; IPv6 in brackets
-    std::optional<std::uint16_t> port;        // only when stated and not the scheme's usual one
-    std::optional<std::uint16_t> port_ecrit;  // as stated, even when it is the usual one
-};
+    std::string schema;                 // lower case
+    std::optional<std::string> hote;    // lower case ASCII; none when the URL has none
+    std::optional<std::uint16_t> port;  // written, else the scheme's usual one
+    std::optional<std::uint16_t> port_ecrit;  // only as written, even the usual one
+    std::string chemin;                 // percent-encoded, without query or fragment
+    std::string texte;                  // the whole text as given
 
-// Parses an absolute address (any scheme); none when it does not parse.
-// The text is taken as is: callers trim it first when they need to.
-std::optional<Url> analyser_url(std::string_view texte);
+    static std::expected<Url, std::string> analyser(std::string_view texte);
+};
 
 // The scheme's usual port: 80 for http and ws, 443 for https and wss, 21
 // for ftp.
@@ -25,5 +28,8 @@ std::optional<std::uint16_t> port_par_defaut(std::string_view schema);
 
 // White space (ASCII and the usual Unicode spaces) removed at both ends.
 std::string rogner(std::string_view texte);
+
+// Same scheme, same host text (two absent hosts are equal) and same port.
+bool meme_origine(const Url& a, const Url& b);
 
 }  // namespace zelk

@@ -10,9 +10,9 @@
 namespace zelk {
 
 bool est_serveur_local(std::string_view adresse) {
-    auto u = analyser_url(rogner(adresse));
-    if (!u || (u->schema != "http" && u->schema != "https")) return false;
-    const std::string& h = u->hote;
+    auto u = Url::analyser(rogner(adresse));
+    if (!u || (u->schema != "http" && u->schema != "https") || !u->hote) return false;
+    const std::string& h = *u->hote;
     if (h == "localhost") return true;  // the parser gives hosts in lower case
     if (h == "[::1]") return true;
     if (h.size() > 2 && h.front() == '[') {
@@ -32,13 +32,13 @@ std::string libelle_etat_serveur(const EtatServeur& e) {
         l = "Serveur local";
     } else {
         const std::string t = rogner(e.url);
-        auto u = analyser_url(t);
-        if (!u || u->hote.empty())
+        auto u = Url::analyser(t);
+        if (!u || !u->hote || u->hote->empty())
             l = "Serveur " + t;
-        else if (u->port)
-            l = "Serveur " + u->hote + ":" + std::to_string(*u->port);
+        else if (u->port_ecrit && u->port_ecrit != port_par_defaut(u->schema))
+            l = "Serveur " + *u->hote + ":" + std::to_string(*u->port_ecrit);
         else
-            l = "Serveur " + u->hote;
+            l = "Serveur " + *u->hote;
     }
     if (!e.version) return l + (e.local ? " : arrêté" : " : injoignable");
     if (!*e.version) return l + " : en marche";

@@ -113,10 +113,9 @@ std::vector<std::uint32_t> pids_a_l_ecoute(std::string_view sortie, std::uint16_
 }
 
 std::optional<std::uint16_t> port_de_l_adresse(std::string_view adresse) {
-    auto u = analyser_url(rogner(adresse));
+    auto u = Url::analyser(rogner(adresse));
     if (!u) return std::nullopt;
-    if (u->port_ecrit) return u->port_ecrit;
-    return port_par_defaut(u->schema);
+    return u->port;
 }
 
 std::optional<std::string> filtre_utilisateur() {
