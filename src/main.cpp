@@ -19,6 +19,7 @@
 #include "platform/chemins.hpp"
 #include "platform/instance_unique.hpp"
 #include "platform/linux/hote_gtk.hpp"
+#include "server/commande_decouverte.hpp"
 
 namespace zelk {
 
@@ -73,6 +74,7 @@ int demarrer_application(int argc, char** argv) {
     // 6. Hooks.
     static RegistreCommandes* registre = new RegistreCommandes();
     attacher_commandes_serveur(*registre);
+    attacher_commande_decouverte(*registre);
     static Hote* hote_global = nullptr;
     options.gestionnaire_commandes = [](AppelCommande appel) {
         return aiguiller_commande(std::move(appel));

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "core/journal.hpp"
+#include "core/utf8.hpp"
+#include "server/decouverte.hpp"
+
+namespace zelk {
+namespace {
+
+AdresseIp ip(std::string_view t) {
+    auto a = AdresseIp::depuis_texte(t);
+    EXPECT_TRUE(a) << t;
+    return a.value_or(AdresseIp{});
+}
+
+std::vector<AdresseIp> ips(std::initializer_list<std::string_view> textes) {
+    std::vector<AdresseIp> r;
+    for (auto t : textes) r.push_back(ip(t));
+    return r;
+}
+
+TEST(Decouverte, RangEtUtilisabiliteDesAdresses) {
+    struct Cas {
+        std::string_view adresse;
+        int rang;  // -1: unusable
+    };
+    const Cas cas[] = {
+        {"192.168.1.9", 0},
+        {"192.168.0.0", 0},
+        {"10.0.0.5", 1},
+        {"172.16.0.1", 2},
+        {"172.31.255.255", 2},
+        {"172.15.0.1", 3},
+        {"172.32.0.1", 3},
+        {"100.64.0.1", 3},
+        {"240.0.0.1", 3},
+        {"8.8.8.8", 3},
+        {"169.254.3.4", 4},
+        {"2001:db8::5", 5},
+        {"fd00::1", 5},
+        {"::ffff:192.168.1.2", 5},
+        {"fec0::1", 5},
+        {"127.0.0.1", 6},
+        {"127.8.9.10", 6},
+        {"::1", 6},
+        {"224.0.0.251", -1},
+        {"239.255.255.250", -1},
+        {"0.0.0.0", -1},
+        {"255.255.255.255", -1},
+        {"::", -1},
+        {"ff02::fb", -1},
+        {"ff00::", -1},
+        {"fe80::1", -1},
+        {"febf::1", -1},
+    };
+    for (const auto& c : cas) {
+        auto a = ip(c.adresse);
+        EXPECT_EQ(adresse_utilisable(a), c.rang >= 0) << c.adresse;
+        if (c.rang >= 0) {
+            EXPECT_EQ(rang_adresse(a), c.rang) << c.adresse;
+        }
+    }
+}
+
+TEST(Decouverte, ChoixDeLAdresse) {
+    struct Cas {
+        std::vector<AdresseIp> adresses;
+        std::optional<std::string> choisie;
+    };
+    const Cas cas[] = {
+        {ips({"169.254.3.4", "fe80::1"}), "169.254.3.4"},
+        {ips({"10.0.0.5", "192.168.1.9", "2001:db8::5"}), "192.168.1.9"},
+        {ips({"192.168.1.30", "192.168.1.4"}), "192.168.1.4"},
+        {ips({"192.168.1.30", "192.168.2.4", "192.168.1.200"}), "192.168.1.30"},
+        {ips({"::1", "127.0.0.1"}), "127.0.0.1"},
+        {ips({"2001:db8::10", "2001:db8::5"}), "2001:db8::5"},
+        {ips({"fe80::1", "2001:db8::5"}), "2001:db8::5"},
+        {ips({"fe80::1"}), std::nullopt},
+        {ips({"224.0.0.1", "::"}), std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        auto a = choisir_adresse(c.adresses);
+        ASSERT_EQ(a.has_value(), c.choisie.has_value());
+        if (a) {
+            EXPECT_EQ(a->texte(), *c.choisie);
+        }
+    }
+}
+
+TEST(Decouverte, FormeTexteDesAdressesEtUrl) {
+    struct Cas {
+        std::string_view entree, texte;
+    };
+    const Cas cas[] = {
+        {"2001:0db8:0000:0000:0000:0000:0000:0005", "2001:db8::5"},
+        {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},       // the longest run
+        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of equal runs
+        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
+        {"FE80::ABCD", "fe80::abcd"},
+        {"::", "::"},
+        {"::1", "::1"},
+        {"1::", "1::"},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.3"},
+        {"010.001.002.003", ""},  // not an address
+    };
+    for (const auto& c : cas) {
+        auto a = AdresseIp::depuis_texte(c.entree);
+        if (c.texte.empty()) {
+            EXPECT_FALSE(a) << c.entree;
+            continue;
+        }
+        ASSERT_TRUE(a) << c.entree;
+        EXPECT_EQ(a->texte(), c.texte);
+    }
+    EXPECT_EQ(url_de(ip("2001:db8::5"), 8888), "http://[2001:db8::5]:8888");
+    EXPECT_EQ(url_de(ip("192.168.1.9"), 80), "http://192.168.1.9:80");
+}
+
+TEST(Decouverte, NomDepuisLaCle) {
+    struct Cas {
+        std::string_view cle, nom;
+    };
+    const Cas cas[] = {
+        {"Salle\\032de\\032jeux._zelk-server._tcp.local.", "Salle de jeux"},
+        {"A\\.B._zelk-server._tcp.local.", "A.B"},
+        {"x._other._tcp.local.", "x._other._tcp.local."},
+        {"Salon._zelk-server._tcp.local.", "Salon"},
+        {"Salon.._zelk-server._tcp.local.", "Salon"},
+        {"Salon._ZELK-server._tcp.local.", "Salon._ZELK-server._tcp.local."},  // case-sensitive
+        {"C\\\\D._zelk-server._tcp.local.", "C\\D"},
+        // Each replacement over the whole text before the next.
+        {"a\\\\032b._zelk-server._tcp.local.", "a\\ b"},
+        {"_zelk-server._tcp.local.", ""},
+        {"Caf\xc3\xa9\\010._zelk-server._tcp.local.", "Caf\xc3\xa9\\010"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(nom_depuis_cle(c.cle), c.nom) << c.cle;
+}
+
+TEST(Decouverte, VersionDuTxt) {
+    struct Cas {
+        std::optional<std::string> propriete, version;
+    };
+    const Cas cas[] = {
+        {" 2.4.1 ", "2.4.1"},         {"   ", std::nullopt}, {"", std::nullopt},
+        {std::nullopt, std::nullopt}, {"\t1.0\n", "1.0"},    {"1 0", "1 0"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(version_de(c.propriete), c.version);
+
+    // How the browser reads the TXT: key without regard to case, first match,
+    // a value that is absent or not UTF-8 reads as empty.
+    mdns::ServiceResolu s;
+    s.txt = {"path=/x", "VERSION= 3 ", "version=4"};
+    EXPECT_EQ(s.propriete("version"), " 3 ");
+    s.txt = {"version"};
+    EXPECT_EQ(s.propriete("version"), "");
+    s.txt = {"version=\xff\xfe"};
+    EXPECT_EQ(s.propriete("version"), "");
+    s.txt = {"versions=1", "=2"};
+    EXPECT_EQ(s.propriete("version"), std::nullopt);
+}
+
+ServeurTrouve serveur(std::string nom, std::string url, std::string cle = "") {
+    if (cle.empty()) cle = nom + "._zelk-server._tcp.local.";
+    return {std::move(nom), std::move(url), "h.local", std::nullopt, std::move(cle)};
+}
+
+TEST(Decouverte, OrdreDesServeurs) {
+    struct Cas {
+        std::vector<ServeurTrouve> entree;
+        std::vector<std::string> urls_attendues;
+    };
+    const Cas cas[] = {
+        {{serveur("Bureau", "u1"), serveur("atelier", "u2"), serveur("Cuisine", "u3")},
+         {"u2", "u1", "u3"}},
+        // Equal once lower-cased: by url.
+        {{serveur("Salon", "http://b"), serveur("salon", "http://a")}, {"http://a", "http://b"}},
+        // A prefix comes first.
+        {{serveur("Salon 2", "x"), serveur("Salon", "y")}, {"y", "x"}},
+        // Unicode lower-casing: "É" sorts as "é", after "e" and before "f" is not
+        // the point; it must equal "é".
+        {{serveur("\xc3\xa9t\xc3\xa9", "http://2"), serveur("\xc3\x89T\xc3\x89", "http://1")},
+         {"http://1", "http://2"}},
+        {{serveur("\xce\xa9mega", "http://2"), serveur("\xcf\x89mega", "http://1")},
+         {"http://1", "http://2"}},
+        {{serveur("\xd0\x91", "http://2"), serveur("\xd0\xb1", "http://1")},
+         {"http://1", "http://2"}},
+        // Byte order of UTF-8: "z" before "é".
+        {{serveur("\xc3\xa9", "1"), serveur("Z", "2")}, {"2", "1"}},
+    };
+    for (const auto& c : cas) {
+        auto v = c.entree;
+        trier_serveurs(v);
+        std::vector<std::string> urls;
+        for (const auto& s : v) urls.push_back(s.url);
+        EXPECT_EQ(urls, c.urls_attendues);
+        for (std::size_t i = 1; i < v.size(); ++i)
+            EXPECT_NE(comparer_serveurs(v[i - 1], v[i]), std::strong_ordering::greater);
+    }
+}
+
+TEST(Decouverte, MinusculesUnicode) {
+    EXPECT_EQ(utf8::minuscules("ABC \xc3\x80\xc3\x9e\xc3\x97"), "abc \xc3\xa0\xc3\xbe\xc3\x97");
+    EXPECT_EQ(utf8::minuscules("\xc5\x81\xc3\x93"
+                               "D\xc5\xb9"),
+              "\xc5\x82\xc3\xb3"
+              "d\xc5\xba");                                               // ŁÓDŹ
+    EXPECT_EQ(utf8::minuscules("\xce\x91\xce\xa3"), "\xce\xb1\xcf\x83");  // ΑΣ
+    EXPECT_EQ(utf8::minuscules("\xd0\x81\xd0\xaf"), "\xd1\x91\xd1\x8f");  // ЁЯ
+    EXPECT_EQ(utf8::minuscules("a\xff"
+                               "B"),
+              "a\xff"
+              "b");  // bad byte kept
+}
+
+TEST(Decouverte, UneFicheParCleLaDerniereGardee) {
+    auto a1 = serveur("Salon", "http://192.168.1.2:1");
+    auto a2 = serveur("Salon", "http://192.168.1.3:1");
+    auto b = serveur("Bureau", "http://10.0.0.1:1");
+    auto l = finaliser_serveurs({a1, b, a2});
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], b);
+    EXPECT_EQ(l[1], a2);
+    // Records equal in order keep the byte order of their keys.
+    auto x = serveur("Meme", "http://1", "k2");
+    auto y = serveur("meme", "http://1", "k1");
+    l = finaliser_serveurs({x, y});
+    EXPECT_EQ(l[0].cle, "k1");
+    EXPECT_TRUE(finaliser_serveurs({}).empty());
+}
+
+TEST(Decouverte, FormeJson) {
+    ServeurTrouve s{"Salle de jeux", "http://192.168.1.9:8888", "salon.local", "2.4.1",
+                    "Salle\\032de\\032jeux._zelk-server._tcp.local."};
+    EXPECT_EQ(serialiser_serveur_trouve(s),
+              R"({"nom":"Salle de jeux","url":"http://192.168.1.9:8888","hote":"salon.local",)"
+              R"("version":"2.4.1","cle":"Salle\\032de\\032jeux._zelk-server._tcp.local."})");
+    ServeurTrouve t{"<b>\"x\"</b>\n", "http://[2001:db8::5]:1", "h", std::nullopt, "k\xff"};
+    EXPECT_EQ(serialiser_serveur_trouve(t),
+              R"({"nom":"<b>\"x\"</b>\n","url":"http://[2001:db8::5]:1","hote":"h",)"
+              "\"version\":null,\"cle\":\"k\xef\xbf\xbd\"}");
+    std::vector<ServeurTrouve> deux{s, t};
+    EXPECT_EQ(serialiser_serveurs({}), "[]");
+    EXPECT_EQ(serialiser_serveurs(deux),
+              "[" + serialiser_serveur_trouve(s) + "," + serialiser_serveur_trouve(t) + "]");
+    // The reply value holds the same data.
+    EXPECT_EQ(json_serveurs(deux), Json::parse(serialiser_serveurs(deux)));
+    EXPECT_EQ(json_serveurs({}).dump(), "[]");
+}
+
+TEST(Decouverte, TraitementDUneInstanceResolue) {
+    journal::JournalTemporaire j;
+    struct Cas {
+        mdns::ServiceResolu service;
+        std::optional<ServeurTrouve> attendu;
+    };
+    const Cas cas[] = {
+        {{"Salon._zelk-server._tcp.local.",
+          "salon.local..",
+          8888,
+          ips({"fe80::1", "192.168.1.2"}),
+          {"version= 1.0 "}},
+         ServeurTrouve{"Salon", "http://192.168.1.2:8888", "salon.local", "1.0",
+                       "Salon._zelk-server._tcp.local."}},
+        {{"V6._zelk-server._tcp.local.", "v6.local.", 8888, ips({"2001:db8::5"}), {}},
+         ServeurTrouve{"V6", "http://[2001:db8::5]:8888", "v6.local", std::nullopt,
+                       "V6._zelk-server._tcp.local."}},
+        {{"Lien._zelk-server._tcp.local.", "l.local.", 8888, ips({"fe80::1"}), {}}, std::nullopt},
+        {{"Zero._zelk-server._tcp.local.", "z.local.", 0, ips({"192.168.1.2"}), {}}, std::nullopt},
+        {{"Ctl\x01\"._zelk-server._tcp.local.", "z.local.", 0, {}, {}}, std::nullopt},
+    };
+    for (const auto& c : cas) EXPECT_EQ(traiter_service(c.service), c.attendu);
+    auto l = j.lignes_sans_heure();
+    const std::vector<std::string> attendu = {
+        " INFO zelk_widget::decouverte: serveur_zelk_trouve nom=Salon url=http://192.168.1.2:8888",
+        " INFO zelk_widget::decouverte: serveur_zelk_trouve nom=V6 url=http://[2001:db8::5]:8888",
+        " INFO zelk_widget::decouverte: serveur_zelk_sans_adresse_utilisable "
+        "service=\"Lien._zelk-server._tcp.local.\" adresses=[fe80::1]",
+        " INFO zelk_widget::decouverte: serveur_zelk_sans_adresse_utilisable "
+        "service=\"Zero._zelk-server._tcp.local.\" adresses=[192.168.1.2]",
+        " INFO zelk_widget::decouverte: serveur_zelk_sans_adresse_utilisable "
+        "service=\"Ctl\\u{1}\\\"._zelk-server._tcp.local.\" adresses=[]",
+    };
+    EXPECT_EQ(l, attendu);
+}
+
+}  // namespace
+}  // namespace zelk
