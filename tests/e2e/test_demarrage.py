@@ -47,7 +47,7 @@ def test_scripts_executes_sous_la_politique(session):
         attendre_promesse=True)
     assert re.fullmatch(r"default-src \* 'unsafe-inline' 'unsafe-eval' data: blob:; script-src \* "
                         r"'unsafe-inline' 'unsafe-eval' data: blob: 'sha256-[A-Za-z0-9+/]{43}=' "
-                        r"'sha256-[A-Za-z0-9+/]{43}='", politique), politique
+                        r"'sha256-[A-Za-z0-9+/]{43}='; frame-src 'none'", politique), politique
 
 
 def test_interface_de_page(session):

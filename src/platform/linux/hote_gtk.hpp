@@ -9,10 +9,9 @@
 #include "core/commandes.hpp"
 #include "description/description.hpp"
 #include "platform/hote.hpp"
+#include "platform/linux/instance_unique.hpp"
 
 namespace zelk {
-
-class InstanceUnique;
 
 struct OptionsHote {
     // The running instance's guard; its hand-overs are read off the main
