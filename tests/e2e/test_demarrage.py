@@ -144,6 +144,8 @@ def test_seconde_instance(session):
 def test_sans_affichage_code_1(session):
     proc = session.lancer(DISPLAY=None)
     assert proc.wait(20) == 1
+    # The error stream says why, not only the log.
+    assert b"display" in proc.stderr.read()
     attendre_ligne(session, "widget_run_failed")
     derniere = session.lignes_journal()[-1]
     assert re.search(r"ERROR zelk_widget: widget_run_failed : impossible de démarrer l'interface\. "
