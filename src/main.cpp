@@ -15,10 +15,12 @@
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
 #include "core/runtime.hpp"
+#include "core/seconde_instance.hpp"
 #include "description/description.hpp"
 #include "platform/chemins.hpp"
-#include "platform/instance_unique.hpp"
+#include "platform/linux/dossiers.hpp"
 #include "platform/linux/hote_gtk.hpp"
+#include "platform/linux/instance_unique.hpp"
 #include "server/commande_decouverte.hpp"
 
 namespace zelk {
@@ -36,6 +38,13 @@ namespace {
 [[noreturn]] void arret_demarrage(const std::string& ligne) {
     std::fprintf(stderr, "%s\n", ligne.c_str());
     terminer(101);
+}
+
+[[noreturn]] void echec_hote(const std::string& raison) {
+    evt::widget_run_failed(raison);
+    // Without this line a start with no display would end in silence.
+    std::fprintf(stderr, "zelk-widget: cannot start the interface: %s\n", raison.c_str());
+    terminer(1);
 }
 
 }  // namespace
@@ -61,7 +70,7 @@ int demarrer_application(int argc, char** argv) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     OptionsHote options;
-    options.texte_seconde_instance = texte_seconde_instance(cwd, args);
+    const std::string texte_transmis = texte_seconde_instance(cwd, args);
 
     // 4. Server address.
     std::string adresse = lire_adresse_serveur();
@@ -94,14 +103,26 @@ int demarrer_application(int argc, char** argv) {
                         description.error().raison);
     }
 
-    // 8. Host and loop.
-    auto construit = HoteGtk::construire(std::move(*description), std::move(options));
-    if (!construit) {
-        evt::widget_run_failed(construit.error());
-        terminer(1);
+    // 8. Host and loop. The single-instance guard acts first: a second
+    // start ends here.
+    auto instance = std::make_unique<InstanceUnique>(description->identifiant, dossier_execution());
+    switch (instance->acquerir(texte_transmis)) {
+        case InstanceUnique::Issue::Transmise:
+            terminer(0);
+        case InstanceUnique::Issue::Echec:
+            echec_hote(instance->derniere_erreur());
+        case InstanceUnique::Issue::Premiere:
+            break;
     }
-    if (construit->first == HoteGtk::Construction::AutreInstance) terminer(0);
-    std::unique_ptr<HoteGtk> hote = std::move(construit->second);
+    options.instance = std::move(instance);
+    auto web = dossiers_web();
+    options.dossier_cache_web = web.cache;
+    options.dossier_donnees_web = web.donnees;
+    options.dossier_icones = dossier_icones().string();
+
+    auto construit = HoteGtk::construire(std::move(*description), std::move(options));
+    if (!construit) echec_hote(construit.error());
+    std::unique_ptr<HoteGtk> hote = std::move(*construit);
     hote_global = hote.get();
     installer_aiguillage(etat, hote.get(), registre);
     int code = hote->executer();

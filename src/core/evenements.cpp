@@ -33,6 +33,11 @@ void seconde_instance_ramene_la_fenetre() {
     emettre(Niveau::Info, CIBLE_PRINCIPALE, "seconde_instance_ramene_la_fenetre");
 }
 
+void web_process_terminated(std::string_view window, std::string_view reason) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "web_process_terminated",
+            {texte("window", window), texte("reason", reason)});
+}
+
 void action_lecture_echouee(std::string_view action, std::int64_t zone_id, std::string_view error) {
     emettre(Niveau::Warn, CIBLE_PRINCIPALE, "action_lecture_echouee",
             {texte("action", action), entier("zone_id", zone_id), texte("error", error)});

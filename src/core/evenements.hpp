@@ -22,6 +22,9 @@ void server_url_resolved(std::string_view server_url);
 void widget_run_failed(std::string_view error);
 void seconde_instance_ramene_la_fenetre();
 
+// Web view host.
+void web_process_terminated(std::string_view window, std::string_view reason);
+
 // Actions.
 void action_lecture_echouee(std::string_view action, std::int64_t zone_id, std::string_view error);
 void raccourci_volume_zone_inconnue(std::int64_t zone_id);

@@ -44,21 +44,35 @@ std::optional<std::filesystem::path> dossier_cache() {
     return *c / NOM_DOSSIER_PROGRAMME;
 }
 
+namespace {
+
+// A folder of this user's own that nobody else can reach: created with mode
+// 0700 when missing, then checked without following links.
+bool dossier_prive(const std::filesystem::path& p) {
+    ::mkdir(p.c_str(), 0700);
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
 std::filesystem::path dossier_execution() {
     if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/') return v;
     // Without a runtime folder, a private one in the temporary folder: the
-    // lock and the socket must not be reachable by other users.
+    // lock and the socket must not be reachable by other users. A folder of
+    // that name that someone else made, or opened to others, is not used.
     std::error_code ec;
     auto t = std::filesystem::temp_directory_path(ec);
     if (ec) t = "/tmp";
     auto prive = t / ("zelk-widget-" + std::to_string(getuid()));
-    ::mkdir(prive.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(prive.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-        (st.st_mode & 077) != 0)
-        ::chmod(prive.c_str(), 0700);
-    // A folder of that name that is not ours is used all the same: the guard
-    // then fails to open its lock there rather than trust a shared place.
+    if (dossier_prive(prive)) return prive;
+    if (auto c = dossier_cache()) {
+        std::filesystem::create_directories(*c, ec);
+        auto repli = *c / "run";
+        if (dossier_prive(repli)) return repli;
+        return repli;  // the guard then fails to open its lock there, and says so
+    }
     return prive;
 }
 

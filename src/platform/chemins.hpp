@@ -17,8 +17,8 @@ std::optional<std::filesystem::path> dossier_roaming();
 std::optional<std::filesystem::path> dossier_programme();
 // $XDG_CACHE_HOME/zelk-widget (default ~/.cache/zelk-widget).
 std::optional<std::filesystem::path> dossier_cache();
-// $XDG_RUNTIME_DIR, else a folder of this user's own (mode 0700) in the
-// system's temporary folder.
+// $XDG_RUNTIME_DIR, else a folder of this user's own (mode 0700, not a link)
+// in the system's temporary folder, else "run" in the cache folder.
 std::filesystem::path dossier_execution();
 // Full path of the running program file.
 std::optional<std::filesystem::path> chemin_programme();

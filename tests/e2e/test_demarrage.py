@@ -47,7 +47,7 @@ def test_scripts_executes_sous_la_politique(session):
         attendre_promesse=True)
     assert re.fullmatch(r"default-src \* 'unsafe-inline' 'unsafe-eval' data: blob:; script-src \* "
                         r"'unsafe-inline' 'unsafe-eval' data: blob: 'sha256-[A-Za-z0-9+/]{43}=' "
-                        r"'sha256-[A-Za-z0-9+/]{43}='", politique), politique
+                        r"'sha256-[A-Za-z0-9+/]{43}='; frame-src 'none'", politique), politique
 
 
 def test_interface_de_page(session):
@@ -144,6 +144,8 @@ def test_seconde_instance(session):
 def test_sans_affichage_code_1(session):
     proc = session.lancer(DISPLAY=None)
     assert proc.wait(20) == 1
+    # The error stream says why, not only the log.
+    assert b"display" in proc.stderr.read()
     attendre_ligne(session, "widget_run_failed")
     derniere = session.lignes_journal()[-1]
     assert re.search(r"ERROR zelk_widget: widget_run_failed : impossible de démarrer l'interface\. "

@@ -17,11 +17,11 @@ def test_operations_de_la_fenetre_principale(session):
                         attendre_promesse=True) == "function"
     assert page.evaluer("window.zelkHote.hideWindow()", attendre_promesse=True) is None
     # Messages of any other shape are answered, never fatal.
-    for message in ("{type: 'invoke', nom: 5}", "{type: 'invoke', nom: 'select_zone', args: 'x'}",
+    for message in ("{type: 'invoke', name: 5}", "{type: 'invoke', name: 'select_zone', args: 'x'}",
                     "{type: 7}", "'texte'", "{type: 'fermer'}"):
         with pytest.raises(pilote_page.ErreurPage):
             page.evaluer(f"window.webkit.messageHandlers.zelk.postMessage({message})"
-                         ".then(t => {{ const r = JSON.parse(t); if (!r.ok) throw r.erreur; return r.valeur; }})",
+                         ".then(t => {{ const r = JSON.parse(t); if (!r.ok) throw r.error; return r.value; }})",
                          attendre_promesse=True)
     assert page.evaluer("window.zelkHote.invoke('select_zone', {zoneId: 3})", attendre_promesse=True) is None
     # The interface cannot be replaced by the page.
@@ -39,7 +39,7 @@ def test_page_d_une_autre_origine_sans_pont(session):
         assert page.evaluer("typeof window.zelkHote") == "undefined"
         with pytest.raises(pilote_page.ErreurPage):
             page.evaluer("window.webkit.messageHandlers.zelk.postMessage("
-                         "{type: 'invoke', nom: 'select_zone', args: {zoneId: 9}})",
+                         "{type: 'invoke', name: 'select_zone', args: {zoneId: 9}})",
                          attendre_promesse=True)
         with pytest.raises(pilote_page.ErreurPage):
             page.evaluer("window.webkit.messageHandlers.zelk.postMessage({type: 'hide'})",

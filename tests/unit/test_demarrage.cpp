@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/demarrage.hpp"
-#include "platform/instance_unique.hpp"
+#include "core/seconde_instance.hpp"
 
 namespace zelk {
 namespace {
@@ -122,16 +122,6 @@ TEST(TexteSecondeInstance, AllerRetour) {
     auto [c2, a2] = lire_texte_seconde_instance("");
     EXPECT_EQ(c2, "");
     EXPECT_TRUE(a2.empty());
-}
-
-TEST_F(DossierTemporaire, UneSeuleInstanceEtTransmission) {
-    InstanceUnique premiere("essai.zelk.zelk-widget", racine_);
-    ASSERT_EQ(premiere.acquerir("ignore"), InstanceUnique::Issue::Premiere);
-    InstanceUnique seconde("essai.zelk.zelk-widget", racine_);
-    EXPECT_EQ(seconde.acquerir("/tmp|prog|--session"), InstanceUnique::Issue::Transmise);
-    std::string recu;
-    ASSERT_TRUE(premiere.recevoir(recu));
-    EXPECT_EQ(recu, "/tmp|prog|--session");
 }
 
 }  // namespace

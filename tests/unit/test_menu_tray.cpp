@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/config.hpp"
+#include "hote_factice.hpp"
 #include "windows/icone_tray.hpp"
 #include "windows/menu_tray.hpp"
 
@@ -31,30 +32,15 @@ class TrayFactice : public Tray {
     }
 };
 
-class HoteFactice : public Hote {
-  public:
-    std::set<std::string> existantes;
-    std::set<std::string> visibles;
-    std::vector<std::string> masquees;
-    std::optional<int> code_quitter;
-    bool erreur_visibilite = false;
+using test::HoteFactice;
 
-    bool fenetre_existe(const std::string& l) override { return existantes.contains(l); }
-    Resultat afficher(const std::string&) override { return {}; }
-    Resultat masquer(const std::string& l) override {
-        masquees.push_back(l);
-        return {};
-    }
-    Resultat donner_focus(const std::string&) override { return {}; }
-    Resultat restaurer(const std::string&) override { return {}; }
-    std::expected<bool, std::string> est_visible(const std::string& l) override {
-        if (erreur_visibilite) return std::unexpected("no answer");
-        return visibles.contains(l);
-    }
-    void emettre(const std::string&, const Json&) override {}
-    Resultat executer_script(const std::string&, const std::string&) override { return {}; }
-    void quitter(int code) override { code_quitter = code; }
-};
+// The windows the host was asked to hide, in order.
+std::vector<std::string> masquees(const HoteFactice& hote) {
+    std::vector<std::string> r;
+    for (const auto& l : hote.journal())
+        if (l.starts_with("masquer ")) r.push_back(l.substr(8));
+    return r;
+}
 
 class MenuTrayTest : public ::testing::Test {
   protected:
@@ -223,18 +209,19 @@ TEST_F(MenuTrayTest, LeClicNAgitQueSurUnRelachementGauche) {
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         HoteFactice hote;
-        hote.existantes = {"main", "full"};
-        if (c.full_visible) hote.visibles.insert("full");
-        if (c.main_visible) hote.visibles.insert("main");
+        hote.ajouter_fenetre("main");
+        hote.ajouter_fenetre("full");
+        hote.visibles["full"] = c.full_visible;
+        hote.visibles["main"] = c.main_visible;
         std::optional<bool> lance;
         ContexteTray ctx{hote};
         ctx.etat_fenetre_full = [&] { return c.full_visible; };
         ctx.lancer_clic_icone = [&](bool full) { lance = full; };
         sur_clic_tray(ctx, c.evenement);
         if (c.masquee)
-            EXPECT_EQ(hote.masquees, std::vector<std::string>{c.masquee});
+            EXPECT_EQ(masquees(hote), std::vector<std::string>{c.masquee});
         else
-            EXPECT_TRUE(hote.masquees.empty());
+            EXPECT_TRUE(masquees(hote).empty());
         EXPECT_EQ(lance.has_value(), c.tache);
     }
 }
@@ -243,15 +230,15 @@ TEST_F(MenuTrayTest, LeClicSansFenetreVisibleAppliqueLeModeEnregistre) {
     for (bool full : {true, false}) {
         enregistrer_full_mode(full);
         HoteFactice hote;
-        hote.existantes = {"main"};
-        hote.visibles = {"main"};
-        hote.erreur_visibilite = true;  // a failed query counts as not visible
+        hote.ajouter_fenetre("main");
+        hote.visibles["main"] = true;
+        hote.echecs["est_visible"] = "no answer";  // a failed query counts as not visible
         std::optional<bool> lance;
         ContexteTray ctx{hote};
         ctx.lancer_clic_icone = [&](bool f) { lance = f; };
         sur_clic_tray(ctx, {GenreEvenementIcone::Clic, BoutonSouris::Gauche, EtatBouton::Relache});
         EXPECT_EQ(lance, full);
-        EXPECT_TRUE(hote.masquees.empty());
+        EXPECT_TRUE(masquees(hote).empty());
     }
 }
 

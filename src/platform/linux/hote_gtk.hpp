@@ -1,5 +1,6 @@
 #pragma once
-// The web view host on GTK 3 and WebKitGTK.
+// The web view host on GTK 3 and WebKitGTK. Toolkit types stay behind the
+// private part; every public operation hops to the main loop in one place.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,42 +9,65 @@
 #include "core/commandes.hpp"
 #include "description/description.hpp"
 #include "platform/hote.hpp"
+#include "platform/linux/instance_unique.hpp"
 
 namespace zelk {
 
 struct OptionsHote {
-    // Text handed to the running instance by a second start.
-    std::string texte_seconde_instance;
+    // The running instance's guard; its hand-overs are read off the main
+    // loop and reach `sur_seconde_instance` whole. May be null.
+    std::unique_ptr<InstanceUnique> instance;
     // Called on the main thread when a second start hands over its text.
     std::function<void(const std::string& cwd, const std::vector<std::string>& args)>
         sur_seconde_instance;
     // The program's command handler: false for an unknown name.
     std::function<bool(AppelCommande)> gestionnaire_commandes;
-    // Called once the loop runs and "main" exists; an error stops the program.
+    // Called once the loop runs and the description's windows exist; an error
+    // stops the program.
     std::function<Resultat()> preparation;
+    // Where the web views keep their caches and their data; empty: the
+    // toolkit's defaults.
+    std::string dossier_cache_web, dossier_donnees_web;
+    // Folder of the program's icons; empty: none.
+    std::string dossier_icones;
 };
 
 class HoteGtk final : public Hote {
   public:
-    enum class Construction { Construit, AutreInstance };
-
-    // Builds the host: the single-instance guard first, then the toolkit.
-    // The error is the host's text of the failure.
-    static std::expected<std::pair<Construction, std::unique_ptr<HoteGtk>>, std::string> construire(
+    // Builds the host; the error is the host's text of the failure (no
+    // display, for one).
+    static std::expected<std::unique_ptr<HoteGtk>, std::string> construire(
         DescriptionApplication description, OptionsHote options);
     ~HoteGtk() override;
 
-    // Runs the window loop; returns the exit code.
+    // Runs the window loop on the calling thread; returns the exit code.
     int executer();
 
     bool fenetre_existe(const std::string& label) override;
+    Resultat creer_fenetre(const FenetreExterne& fenetre) override;
+    Resultat naviguer(const std::string& label, const std::string& url) override;
     Resultat afficher(const std::string& label) override;
     Resultat masquer(const std::string& label) override;
     Resultat donner_focus(const std::string& label) override;
     Resultat restaurer(const std::string& label) override;
+    Resultat regler_taille(const std::string& label, Taille taille) override;
+    Resultat regler_taille_min(const std::string& label, std::optional<Taille> t) override;
+    Resultat regler_taille_max(const std::string& label, std::optional<Taille> t) override;
+    Resultat regler_toujours_dessus(const std::string& label, bool oui) override;
+    Resultat regler_redimensionnable(const std::string& label, bool oui) override;
+    Resultat regler_barre_des_taches(const std::string& label, bool oui) override;
+    Resultat regler_decorations(const std::string& label, bool oui) override;
+    std::expected<bool, std::string> est_plein_ecran(const std::string& label) override;
+    Resultat quitter_plein_ecran(const std::string& label) override;
     std::expected<bool, std::string> est_visible(const std::string& label) override;
+    std::expected<bool, std::string> est_focalisee(const std::string& label) override;
+    std::expected<bool, std::string> est_minimisee(const std::string& label) override;
+    std::expected<std::optional<Moniteur>, std::string> moniteur_de(
+        const std::string& label) override;
+    std::expected<std::optional<Moniteur>, std::string> moniteur_principal() override;
     void emettre(const std::string& evenement, const Json& charge) override;
     Resultat executer_script(const std::string& label, const std::string& script) override;
+    Resultat ouvrir_lien(const std::string& url) override;
     void quitter(int code) override;
 
     struct Interne;

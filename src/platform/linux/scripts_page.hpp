@@ -12,8 +12,8 @@ inline constexpr const char* INTERFACE = R"JS((() => {
   if (!canal) return;
   const envoyer = (message) => canal.postMessage(message).then((texte) => {
     const r = JSON.parse(texte);
-    if (r.ok) return r.valeur;
-    throw r.erreur;
+    if (r.ok) return r.value;
+    throw r.error;
   });
   const ecouteurs = new Map();
   Object.defineProperty(window, '__zelkHoteEvenement', {
@@ -26,11 +26,11 @@ inline constexpr const char* INTERFACE = R"JS((() => {
   const hote = Object.freeze({
     invoke(nom, args) {
       const octets = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-      return envoyer(octets ? { type: 'invoke', nom: String(nom), octets: true }
-                            : { type: 'invoke', nom: String(nom), args: args === undefined ? {} : args });
+      return envoyer(octets ? { type: 'invoke', name: String(nom), bytes: true }
+                            : { type: 'invoke', name: String(nom), args: args === undefined ? {} : args });
     },
     listen(evenement, handler) {
-      return envoyer({ type: 'listen', evenement: String(evenement) }).then(() => {
+      return envoyer({ type: 'listen', event: String(evenement) }).then(() => {
         const nom = String(evenement);
         if (!ecouteurs.has(nom)) ecouteurs.set(nom, []);
         ecouteurs.get(nom).push(handler);

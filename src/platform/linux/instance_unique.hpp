@@ -3,9 +3,9 @@
 // instance, and a Unix socket over which a second start hands over its
 // working folder and arguments ("cwd|arg0|arg1…").
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "core/seconde_instance.hpp"
 
 namespace zelk {
 
@@ -21,9 +21,9 @@ class InstanceUnique {
     Issue acquerir(const std::string& texte);
     // The running instance's listening socket, to be watched by the main loop.
     int descripteur_ecoute() const { return ecoute_; }
-    // Accepts one connection and reads its whole text; false when the peer
-    // is not this user or nothing could be read.
-    bool recevoir(std::string& texte);
+    // Accepts one waiting connection of this user's, non-blocking; -1 when
+    // there is none or the peer is someone else.
+    int accepter();
 
     std::string derniere_erreur() const { return erreur_; }
 
@@ -34,12 +34,5 @@ class InstanceUnique {
     int ecoute_ = -1;
     std::string erreur_;
 };
-
-// "cwd|arg0|arg1…"
-std::string texte_seconde_instance(const std::filesystem::path& cwd,
-                                   const std::vector<std::string>& args);
-// Splits at "|": the working folder, then the arguments.
-std::pair<std::string, std::vector<std::string>> lire_texte_seconde_instance(
-    const std::string& texte);
 
 }  // namespace zelk

@@ -1,4 +1,4 @@
-#include "platform/instance_unique.hpp"
+#include "platform/linux/instance_unique.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -87,50 +87,17 @@ InstanceUnique::Issue InstanceUnique::acquerir(const std::string& texte) {
     return Issue::Transmise;
 }
 
-bool InstanceUnique::recevoir(std::string& texte) {
-    int c = accept4(ecoute_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return false;
+int InstanceUnique::accepter() {
+    int c = accept4(ecoute_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return -1;
     // Only a start by the same user may hand over its arguments.
     ucred cred{};
     socklen_t taille = sizeof cred;
     if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &taille) != 0 || cred.uid != getuid()) {
         close(c);
-        return false;
+        return -1;
     }
-    timeval delai{2, 0};
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &delai, sizeof delai);
-    texte.clear();
-    char tampon[4096];
-    for (;;) {
-        ssize_t n = recv(c, tampon, sizeof tampon, 0);
-        if (n <= 0) break;
-        texte.append(tampon, static_cast<std::size_t>(n));
-        if (texte.size() > 1 << 20) break;
-    }
-    close(c);
-    return true;
-}
-
-std::string texte_seconde_instance(const std::filesystem::path& cwd,
-                                   const std::vector<std::string>& args) {
-    std::string t = cwd.string();
-    for (const auto& a : args) t += "|" + a;
-    return t;
-}
-
-std::pair<std::string, std::vector<std::string>> lire_texte_seconde_instance(
-    const std::string& texte) {
-    std::vector<std::string> parties;
-    std::size_t debut = 0;
-    for (;;) {
-        auto fin = texte.find('|', debut);
-        parties.push_back(texte.substr(debut, fin == std::string::npos ? fin : fin - debut));
-        if (fin == std::string::npos) break;
-        debut = fin + 1;
-    }
-    std::string cwd = parties.front();
-    parties.erase(parties.begin());
-    return {cwd, parties};
+    return c;
 }
 
 }  // namespace zelk

@@ -1,0 +1,34 @@
+#include <cstdlib>
+
+#include "platform/chemins.hpp"
+#include "platform/linux/dossiers.hpp"
+
+namespace zelk {
+
+namespace {
+constexpr const char* PROFIL_WEB = "default";
+}
+
+DossiersWeb dossiers_web() {
+    DossiersWeb d;
+    if (auto c = dossier_cache()) d.cache = (*c / "web" / PROFIL_WEB / "Cache").string();
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        base = xdg;
+    else if (const char* maison = std::getenv("HOME"); maison && *maison)
+        base = std::filesystem::path(maison) / ".local/share";
+    if (!base.empty()) d.donnees = (base / NOM_DOSSIER_PROGRAMME / "web" / PROFIL_WEB).string();
+    return d;
+}
+
+std::filesystem::path dossier_icones() {
+    if (auto exe = chemin_programme()) {
+        for (auto p : {exe->parent_path() / "icons", exe->parent_path().parent_path() / "icons"}) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(p, ec)) return p;
+        }
+    }
+    return ZELK_ICONS_DIR;
+}
+
+}  // namespace zelk

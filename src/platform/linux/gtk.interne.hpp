@@ -1,0 +1,115 @@
+#pragma once
+// The GTK host's private part, shared by its files: windows, web views, the
+// page scheme and the bridge. Main thread only, except the hop itself.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/hote_gtk.hpp"
+
+namespace zelk {
+
+struct Fenetre {
+    std::string label;
+    GtkWidget* fenetre = nullptr;
+    WebKitWebView* vue = nullptr;
+    // A window of the program's own pages (the bridge lives there).
+    bool programme = false;
+    std::optional<Taille> taille_min, taille_max;
+    bool zoom_utilisateur = false;
+    std::function<bool(const std::string&)> garde_navigation;
+    std::function<void(const std::string&)> garde_nouvelle_fenetre;
+    std::function<bool()> sur_demande_fermeture;
+};
+
+// "scheme://host[:port]" of an address, or "" when it has none.
+std::string origine_de(const char* uri);
+// True for an absolute address with a scheme.
+bool url_absolue(const std::string& url);
+
+struct HoteGtk::Interne {
+    DescriptionApplication description;
+    OptionsHote options;
+    WebKitWebContext* contexte = nullptr;
+    std::map<std::string, std::unique_ptr<Fenetre>> fenetres;
+    int code_sortie = 0;
+    bool boucle_finie = false;
+    std::thread::id fil_principal;
+
+    // Once the loop is over, calls from other threads are answered at once.
+    std::mutex mutex_arret;
+    bool arrete = false;
+
+    Fenetre* trouver(const std::string& label) {
+        auto it = fenetres.find(label);
+        return it == fenetres.end() ? nullptr : it->second.get();
+    }
+    Fenetre* par_vue(WebKitWebView* vue) {
+        for (auto& [_, f] : fenetres)
+            if (f->vue == vue) return f.get();
+        return nullptr;
+    }
+
+    // Runs `f` on the main loop and waits for its result; inline on the
+    // main thread; `si_arrete` once the loop has ended.
+    template <typename F, typename R = std::invoke_result_t<F>>
+    R sur_principal(F f, R si_arrete) {
+        if (std::this_thread::get_id() == fil_principal) return f();
+        struct Attente {
+            std::mutex m;
+            std::condition_variable cv;
+            std::optional<R> r;
+        };
+        auto attente = std::make_shared<Attente>();
+        {
+            std::lock_guard l(mutex_arret);
+            if (arrete) return si_arrete;
+            poster([attente, &f] {
+                R r = f();
+                std::lock_guard l2(attente->m);
+                attente->r.emplace(std::move(r));
+                attente->cv.notify_one();
+            });
+        }
+        std::unique_lock l(attente->m);
+        attente->cv.wait(l, [&] { return attente->r.has_value(); });
+        return std::move(*attente->r);
+    }
+    static void poster(std::function<void()> f);
+
+    // gtk.fenetres.cpp
+    Resultat creer_fenetre_programme(const DescriptionFenetre& desc);
+    Resultat creer_fenetre_externe(const FenetreExterne& desc);
+    GtkWidget* nouvelle_fenetre_gtk(Fenetre& f, const std::string& titre);
+    void fin_de_boucle(int code);
+
+    // wkg.vue.cpp
+    WebKitWebView* nouvelle_vue(Fenetre& f);
+
+    // wkg.schema.cpp
+    void enregistrer_schema();
+    void servir_page(WebKitURISchemeRequest* requete);
+
+    // wkg.pont.cpp
+    void installer_pont(WebKitUserContentManager* contenu, const std::string& label);
+    gboolean sur_message(const std::string& label, JSCValue* valeur,
+                         WebKitScriptMessageReply* reponse);
+
+    // gtk.instance.cpp
+    void ecouter_secondes_instances();
+};
+
+// Toolkit specifics of the window operations (gtk.fenetres.cpp).
+namespace gtk_fenetre {
+void appliquer_tailles_limites(Fenetre& f);
+std::optional<Moniteur> moniteur(GdkDisplay* ecran, GdkMonitor* m);
+}  // namespace gtk_fenetre
+
+}  // namespace zelk
