@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/client_http.hpp"
+#include "core/fichiers.hpp"
 #include "core/texte_utf8.hpp"
 
 namespace zelk::journal {
@@ -89,8 +90,6 @@ class Ecrivain {
 
   private:
     void boucle();
-    // What got to the file; a write error or a full disk ends it early.
-    static std::size_t ecrire_tout(int fd, std::string_view octets);
     void ecrire_lot(std::string_view lot);
 
     std::atomic<bool> actif_{false};
@@ -241,25 +240,15 @@ void Ecrivain::boucle() {
     }
 }
 
-std::size_t Ecrivain::ecrire_tout(int fd, std::string_view octets) {
-    std::size_t ecrits = 0;
-    while (ecrits < octets.size()) {
-        ssize_t n = ::write(fd, octets.data() + ecrits, octets.size() - ecrits);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        ecrits += static_cast<std::size_t>(n);
-    }
-    return ecrits;
-}
-
 // What a failed write does not get to the file is lost, as a single line
 // would be; a line cut short is closed by the next write.
 void Ecrivain::ecrire_lot(std::string_view lot) {
     if (ligne_entamee_) {
-        if (ecrire_tout(fd_, "\n") != 1) return;  // still no room: the batch would glue on
+        if (fichiers::ecrire_au_plus(fd_, "\n") != 1)
+            return;  // still no room: the batch would glue on
         ligne_entamee_ = false;
     }
-    auto ecrits = ecrire_tout(fd_, lot);
+    auto ecrits = fichiers::ecrire_au_plus(fd_, lot);
     if (ecrits > 0 && ecrits < lot.size() && lot[ecrits - 1] != '\n') ligne_entamee_ = true;
 }
 

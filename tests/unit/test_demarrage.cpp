@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/config.hpp"
 #include "core/demarrage.hpp"
 #include "platform/instance_unique.hpp"
 
@@ -95,9 +96,7 @@ TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
         {"\xff\xfe{}", "http://localhost:8888"},
         {"", "http://localhost:8888"},
     };
-    const char* ancien = std::getenv("XDG_CONFIG_HOME");
-    std::string sauve = ancien ? ancien : "";
-    ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+    definir_dossier_programme(racine_ / "zelk-widget");
     const fs::path fichier = racine_ / "zelk-widget" / "config.json";
     for (const auto& c : cas) {
         ecrire(fichier, c.contenu);
@@ -107,10 +106,8 @@ TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
     EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
     fs::create_directory(fichier);
     EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
-    if (ancien)
-        ::setenv("XDG_CONFIG_HOME", sauve.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+    definir_dossier_programme(std::nullopt);
+    EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
 }
 
 TEST(TexteSecondeInstance, AllerRetour) {
