@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,18 @@ TEST_F(DossierTemporaire, MarqueurDecideDeLaPurge) {
 TEST_F(DossierTemporaire, MarqueurEcritMemeSansDonneesWeb) {
     purger_caches_webview(racine_ / "prog", std::nullopt, "0.1.7");
     EXPECT_EQ(lire(racine_ / "prog" / "webview-cache-version"), "0.1.7");
+}
+
+// A FIFO in place of the log stops start-up at once with its reason (code
+// 101 in the program) instead of waiting for a reader for ever.
+TEST_F(DossierTemporaire, JournalQuiNEstPasUnFichier) {
+    const fs::path dossier = racine_ / "zelk-widget";
+    fs::create_directories(dossier);
+    ASSERT_EQ(::mkfifo((dossier / "zelk-widget.log").c_str(), 0600), 0);
+    auto r = preparer_journal(dossier);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("failed to open log file"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << r.error();
 }
 
 TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
