@@ -1,5 +1,6 @@
 # make run: installs what is missing, builds, starts the client.
 # make test: installs, builds, runs every test.
+# make unit: installs, builds, runs the C++ unit tests.
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -19,6 +20,10 @@ run: build
 
 test: build
 	bash scripts/run-tests
+
+# The C++ unit tests alone (no display needed).
+unit: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 bench: build
 	cmake --build $(BUILD) -j$(JOBS) --target benchmarks

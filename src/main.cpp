@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/commandes.hpp"
 #include "core/commandes_lecture.hpp"
+#include "core/config.hpp"
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
@@ -56,6 +57,7 @@ void sur_seconde_instance(Hote&, const std::string&, const std::vector<std::stri
 int demarrer_application(int argc, char** argv) {
     // 1. Log.
     const auto dossier = dossier_programme();
+    definir_dossier_programme(dossier);
     if (auto r = preparer_journal(dossier); !r) arret_demarrage(r.error());
 
     // 2. Web view caches of an older version.

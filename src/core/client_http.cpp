@@ -110,30 +110,6 @@ std::expected<void, std::string> verifier_url(const std::string& url) {
     return {};
 }
 
-// Whether a JSON text nests arrays and objects more than `max` deep, counted
-// without parsing (brackets inside strings do not count).
-bool trop_profond(std::string_view t, std::size_t max) {
-    std::size_t prof = 0;
-    bool chaine = false, echappe = false;
-    for (char ch : t) {
-        if (chaine) {
-            if (echappe)
-                echappe = false;
-            else if (ch == '\\')
-                echappe = true;
-            else if (ch == '"')
-                chaine = false;
-        } else if (ch == '"') {
-            chaine = true;
-        } else if (ch == '[' || ch == '{') {
-            if (++prof > max) return true;
-        } else if ((ch == ']' || ch == '}') && prof > 0) {
-            --prof;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<ClientHttp>, std::string> ClientHttp::creer(

@@ -39,7 +39,7 @@ class ClientHttp {
     static constexpr std::size_t TAILLE_MAX_CORPS = 16 * 1024 * 1024;
     // JSON nested deeper than this is refused when read: writing such a
     // value back would exhaust the stack.
-    static constexpr std::size_t PROFONDEUR_MAX_JSON = 128;
+    static constexpr std::size_t PROFONDEUR_MAX_JSON = zelk::PROFONDEUR_MAX_JSON;
 
     static std::expected<std::unique_ptr<ClientHttp>, std::string> creer(
         std::chrono::milliseconds delai_total);

@@ -22,7 +22,12 @@ inline constexpr std::string_view CLE_SERVER_URL = "server_url";
 
 inline constexpr std::string_view ADRESSE_PAR_DEFAUT = "http://localhost:8888";
 
-// Full path of config.json; absent when the roaming folder is unknown.
+// The program folder that holds config.json, set once at start; none when
+// the system cannot give it (every read then gives its default and every
+// write does nothing). Until it is set there is no file either.
+void definir_dossier_programme(std::optional<std::filesystem::path> dossier);
+
+// Full path of config.json; absent when the program folder is unknown.
 std::optional<std::filesystem::path> chemin_config();
 
 // The member when it is a JSON boolean, else the default.

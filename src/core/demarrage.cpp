@@ -1,49 +1,26 @@
 #include "core/demarrage.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/config.hpp"
 #include "core/evenements.hpp"
+#include "core/fichiers.hpp"
 #include "core/journal.hpp"
-#include "core/json.hpp"
+#include "core/texte_utf8.hpp"
+#include "core/version.hpp"
 
 namespace zelk {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> lire_fichier(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (f.bad()) return std::nullopt;
-    return s.str();
-}
-
-std::string_view sans_blancs(std::string_view s) {
-    const char* blancs = " \t\r\n\f\v";
-    auto debut = s.find_first_not_of(blancs);
-    if (debut == s.npos) return {};
-    auto fin = s.find_last_not_of(blancs);
-    return s.substr(debut, fin - debut + 1);
-}
-
-}  // namespace
 
 std::expected<void, std::string> preparer_journal(const std::optional<fs::path>& dossier) {
     if (!dossier) return {};
     std::error_code ec;
     fs::create_directories(*dossier, ec);
     if (ec && !fs::is_directory(*dossier)) return {};  // runs without a log
-    fs::path fichier = *dossier / NOM_JOURNAL;
+    fs::path fichier = *dossier / journal::NOM_FICHIER;
     if (auto r = journal::installer(fichier); !r) return std::unexpected(r.error());
-    evt::zelk_client_starting("0.1.7", fichier);
+    evt::zelk_client_starting(VERSION_PROGRAMME, fichier);
     return {};
 }
 
@@ -67,7 +44,7 @@ std::vector<fs::path> caches_a_purger(const std::optional<fs::path>& donnees_web
 void purger_caches_webview(const fs::path& dossier_programme,
                            const std::optional<fs::path>& donnees_web, std::string_view version) {
     fs::path marqueur = dossier_programme / NOM_MARQUEUR_CACHE;
-    if (auto texte = lire_fichier(marqueur); texte && sans_blancs(*texte) == version) return;
+    if (auto texte = fichiers::lire(marqueur); texte && utf8::rogner(*texte) == version) return;
 
     for (const auto& cache : caches_a_purger(donnees_web)) {
         std::error_code ec;
@@ -83,8 +60,7 @@ void purger_caches_webview(const fs::path& dossier_programme,
     std::error_code ec;
     fs::create_directories(dossier_programme, ec);
     if (ec && !fs::is_directory(dossier_programme)) return;
-    std::ofstream f(marqueur, std::ios::binary | std::ios::trunc);
-    if (f) f << version;
+    fichiers::remplacer(marqueur, version);
 }
 
 std::string lire_adresse_serveur() {

@@ -9,7 +9,6 @@
 
 namespace zelk {
 
-inline constexpr const char* NOM_JOURNAL = "zelk-widget.log";
 inline constexpr const char* NOM_MARQUEUR_CACHE = "webview-cache-version";
 
 // Step 1: the log. No program folder → runs without a log (success). The

@@ -1,6 +1,7 @@
 #include "core/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "core/client_http.hpp"
+#include "core/fichiers.hpp"
+#include "core/texte_utf8.hpp"
 
 namespace zelk::journal {
 
@@ -78,7 +81,7 @@ std::string_view texte_niveau(Niveau n) {
 // no line is allocated or freed on its way to the file.
 class Ecrivain {
   public:
-    std::expected<void, std::string> installer(const std::filesystem::path& fichier);
+    std::expected<void, std::string> installer(int fd, bool ligne_entamee);
     void desinstaller();
     void deposer(std::string_view ligne);
     bool vider(std::chrono::milliseconds delai);
@@ -87,7 +90,7 @@ class Ecrivain {
 
   private:
     void boucle();
-    static void ecrire_tout(int fd, std::string_view octets);
+    void ecrire_lot(std::string_view lot);
 
     std::atomic<bool> actif_{false};
     std::atomic<std::uint64_t> perdues_{0};
@@ -107,6 +110,9 @@ class Ecrivain {
     // The file: held by the writer while it writes, and to switch files.
     std::mutex fichier_mutex_;
     int fd_ = -1;
+    // The file ends inside a line (a write stopped half-way): the next write
+    // starts with a line end, so that its first line stands on its own.
+    bool ligne_entamee_ = false;
 };
 
 constexpr std::size_t RESERVE_FILE = 1 << 20;
@@ -122,14 +128,7 @@ Ecrivain& ecrivain() {
     return *e;
 }
 
-std::expected<void, std::string> Ecrivain::installer(const std::filesystem::path& fichier) {
-    appliquer_regle_de_taille(fichier);
-    int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int e = errno;
-        return std::unexpected("failed to open log file " + fichier.string() + ": " +
-                               std::strerror(e));
-    }
+std::expected<void, std::string> Ecrivain::installer(int fd, bool ligne_entamee) {
     {
         std::unique_lock l(file_mutex_);
         if (!fil_demarre_) {
@@ -150,6 +149,7 @@ std::expected<void, std::string> Ecrivain::installer(const std::filesystem::path
         std::lock_guard lf(fichier_mutex_);
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+        ligne_entamee_ = ligne_entamee;
     }
     actif_.store(true, std::memory_order_release);
     return {};
@@ -224,7 +224,7 @@ void Ecrivain::boucle() {
         attentes_vides = 0;
         {
             std::lock_guard lf(fichier_mutex_);
-            if (fd_ >= 0) ecrire_tout(fd_, lot);
+            if (fd_ >= 0) ecrire_lot(lot);
         }
         {
             std::lock_guard l(file_mutex_);
@@ -241,72 +241,102 @@ void Ecrivain::boucle() {
 }
 
 // What a failed write does not get to the file is lost, as a single line
-// would be.
-void Ecrivain::ecrire_tout(int fd, std::string_view octets) {
-    const char* p = octets.data();
-    std::size_t reste = octets.size();
-    while (reste > 0) {
-        ssize_t n = ::write(fd, p, reste);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        reste -= static_cast<std::size_t>(n);
+// would be; a line cut short is closed by the next write.
+void Ecrivain::ecrire_lot(std::string_view lot) {
+    if (ligne_entamee_) {
+        if (fichiers::ecrire_au_plus(fd_, "\n") != 1)
+            return;  // still no room: the batch would glue on
+        ligne_entamee_ = false;
     }
+    auto ecrits = fichiers::ecrire_au_plus(fd_, lot);
+    if (ecrits > 0 && ecrits < lot.size() && lot[ecrits - 1] != '\n') ligne_entamee_ = true;
 }
 
 }  // namespace
 
 namespace {
 
-bool controle(unsigned char u) {
-    return u < 0x20 || u == 0x7f;
+// Characters that could end or split a line for some reader, or drive a
+// terminal: C0 controls, DEL, C1 controls (U+0085 among them), and the line
+// and paragraph separators.
+bool a_echapper(std::uint32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
-void ajouter_controle(std::string& s, unsigned char u) {
+void ajouter_echappe(std::string& s, std::uint32_t c) {
     static constexpr char HEX[] = "0123456789abcdef";
-    switch (u) {
+    switch (c) {
         case '\n':
             s += "\\n";
-            break;
+            return;
         case '\r':
             s += "\\r";
-            break;
+            return;
         case '\t':
             s += "\\t";
-            break;
+            return;
         case '\0':
             s += "\\0";
-            break;
-        default:
-            s += "\\u{";
-            if (u >= 0x10) s += HEX[u >> 4];
-            s += HEX[u & 0xf];
-            s += '}';
+            return;
     }
+    s += "\\u{";
+    bool chiffre = false;
+    for (int decalage = 20; decalage >= 0; decalage -= 4) {
+        unsigned n = (c >> decalage) & 0xf;
+        if (n || chiffre || decalage == 0) {
+            s += HEX[n];
+            chiffre = true;
+        }
+    }
+    s += '}';
 }
 
-// Text values are written as they are, except control characters: a line
+// Walks the text and hands each piece to `sortie`: runs of bytes to copy,
+// and the characters to escape. Bytes that are not UTF-8 are copied as they
+// are; they cannot be read as a line end.
+template <typename Copie, typename Echappe>
+void parcourir(std::string_view v, bool guillemets, Copie&& copie, Echappe&& echappe) {
+    std::size_t debut = 0, i = 0;
+    while (i < v.size()) {
+        auto u = static_cast<unsigned char>(v[i]);
+        std::uint32_t c = u;
+        std::size_t n = 1;
+        if (u >= 0x80) {
+            auto p = utf8::point_a(v, i);
+            if (!p) {
+                ++i;
+                continue;
+            }
+            c = p->valeur;
+            n = p->longueur;
+        }
+        if (a_echapper(c) || (guillemets && (c == '"' || c == '\\'))) {
+            copie(v.substr(debut, i - debut));
+            echappe(c);
+            debut = i + n;
+        }
+        i += n;
+    }
+    copie(v.substr(debut));
+}
+
+bool a_des_controles(std::string_view v) {
+    bool trouve = false;
+    parcourir(
+        v, false, [](std::string_view) {}, [&](std::uint32_t) { trouve = true; });
+    return trouve;
+}
+
+// Text values are written as they are, except the characters above: a line
 // end or a terminal code coming from the network (a service name, an error
 // text) must not split the event or forge another line.
 std::string sans_controles(std::string_view v) {
     std::string s;
     s.reserve(v.size() + 8);
-    for (char c : v) {
-        auto u = static_cast<unsigned char>(c);
-        if (controle(u))
-            ajouter_controle(s, u);
-        else
-            s += c;
-    }
+    parcourir(
+        v, false, [&](std::string_view morceau) { s.append(morceau); },
+        [&](std::uint32_t c) { ajouter_echappe(s, c); });
     return s;
-}
-
-bool a_des_controles(std::string_view v) {
-    for (char c : v)
-        if (controle(static_cast<unsigned char>(c))) return true;
-    return false;
 }
 
 }  // namespace
@@ -346,7 +376,7 @@ Champ liste(std::string_view nom, std::span<const std::string> elements) {
     std::string s = "[";
     for (std::size_t i = 0; i < elements.size(); ++i) {
         if (i) s += ", ";
-        s += elements[i];
+        s += sans_controles(elements[i]);
     }
     s += ']';
     return Champ(nom, std::move(s));
@@ -360,17 +390,16 @@ std::string entre_guillemets(std::string_view v) {
     std::string s;
     s.reserve(v.size() + 2);
     s += '"';
-    for (char c : v) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"')
-            s += "\\\"";
-        else if (c == '\\')
-            s += "\\\\";
-        else if (controle(u))
-            ajouter_controle(s, u);
-        else
-            s += c;
-    }
+    parcourir(
+        v, true, [&](std::string_view morceau) { s.append(morceau); },
+        [&](std::uint32_t c) {
+            if (c == '"' || c == '\\') {
+                s += '\\';
+                s += static_cast<char>(c);
+            } else {
+                ajouter_echappe(s, c);
+            }
+        });
     s += '"';
     return s;
 }
@@ -434,7 +463,38 @@ void appliquer_regle_de_taille(const std::filesystem::path& fichier) {
 }
 
 std::expected<void, std::string> installer(const std::filesystem::path& fichier) {
-    return ecrivain().installer(fichier);
+    appliquer_regle_de_taille(fichier);
+    auto erreur = [&](std::string_view raison) {
+        return std::unexpected("failed to open log file " + fichier.string() + ": " +
+                               std::string(raison));
+    };
+    // Non-blocking: a FIFO in place of the log must not hold start-up; it is
+    // refused below like anything else that is not a plain file.
+    int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) return erreur("not a regular file");
+        return erreur(std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return erreur("not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    // A run that ended on a full disk may have left half a line.
+    char dernier = '\n';
+    if (st.st_size > 0) {
+        int lecture = ::open(fichier.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (lecture >= 0) {
+            if (::pread(lecture, &dernier, 1, st.st_size - 1) != 1) dernier = '\n';
+            ::close(lecture);
+        }
+    }
+    return installer_sur(fd, dernier != '\n');
+}
+
+std::expected<void, std::string> installer_sur(int fd, bool ligne_entamee) {
+    return ecrivain().installer(fd, ligne_entamee);
 }
 
 bool installe() {

@@ -84,7 +84,13 @@ void appliquer_regle_de_taille(const std::filesystem::path& fichier);
 // when missing) and the writer thread. The error is the text for the error
 // stream. Installing again switches to the new file after the queued lines
 // went to the old one.
+// Anything but a plain file at that path (a FIFO, a device, a folder) is a
+// log that cannot be opened.
 std::expected<void, std::string> installer(const std::filesystem::path& fichier);
+// The same on a descriptor already open for writing, which the log then owns
+// (tests use a pipe to hold the writer). `ligne_entamee`: what is there ends
+// inside a line.
+std::expected<void, std::string> installer_sur(int fd, bool ligne_entamee = false);
 bool installe();
 
 // Waits until every line queued before the call has been written, at most

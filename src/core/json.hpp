@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelk {
 
@@ -23,6 +24,21 @@ inline std::optional<std::int64_t> entier_i64(const Json& v) {
     if (v.is_number_integer()) return v.get<std::int64_t>();
     return std::nullopt;
 }
+
+// The member of an object, or null when the value is no object or has none.
+inline const Json* membre(const Json& valeur, std::string_view cle) {
+    if (!valeur.is_object()) return nullptr;
+    auto it = valeur.find(cle);
+    return it == valeur.end() ? nullptr : &*it;
+}
+
+// Documents nested deeper than this are refused before they are parsed:
+// reading and writing them back would recurse that deep.
+inline constexpr std::size_t PROFONDEUR_MAX_JSON = 128;
+
+// True when arrays and objects nest deeper than `max` somewhere in the text
+// (brackets inside strings do not count).
+bool trop_profond(std::string_view texte, std::size_t max = PROFONDEUR_MAX_JSON);
 
 // Parses a whole text as one JSON value (white space around it allowed).
 // Errors come back as the reader's text.

@@ -1,6 +1,7 @@
 #include "core/routes_serveur.hpp"
 
 #include "core/app_state.hpp"
+#include "core/texte_utf8.hpp"
 
 namespace zelk::routes {
 
@@ -31,39 +32,6 @@ RequeteHttp avec_corps_json(RequeteHttp r, const Json& corps) {
 RequeteHttp sans_lire_corps(RequeteHttp r) {
     r.lire_corps = false;
     return r;
-}
-
-// Length of the white space character (Unicode White_Space, in UTF-8) that
-// starts `t`, or 0.
-std::size_t espace_en_tete(std::string_view t) {
-    if (t.empty()) return 0;
-    auto o = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-    if (o(0) == ' ' || (o(0) >= 0x09 && o(0) <= 0x0D)) return 1;
-    if (t.size() >= 2 && o(0) == 0xC2 && (o(1) == 0x85 || o(1) == 0xA0)) return 2;
-    if (t.size() >= 3) {
-        if (o(0) == 0xE1 && o(1) == 0x9A && o(2) == 0x80) return 3;  // U+1680
-        if (o(0) == 0xE2 && o(1) == 0x80 &&
-            ((o(2) >= 0x80 && o(2) <= 0x8A) || o(2) == 0xA8 || o(2) == 0xA9 || o(2) == 0xAF))
-            return 3;  // U+2000-200A, 2028, 2029, 202F
-        if (o(0) == 0xE2 && o(1) == 0x81 && o(2) == 0x9F) return 3;  // U+205F
-        if (o(0) == 0xE3 && o(1) == 0x80 && o(2) == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-// The same for the character that ends `t`.
-std::size_t espace_en_queue(std::string_view t) {
-    for (std::size_t n : {1, 2, 3}) {
-        if (t.size() < n) break;
-        if (espace_en_tete(t.substr(t.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view rogner_espaces(std::string_view t) {
-    while (std::size_t n = espace_en_tete(t)) t.remove_prefix(n);
-    while (std::size_t n = espace_en_queue(t)) t.remove_suffix(n);
-    return t;
 }
 
 }  // namespace
@@ -211,12 +179,6 @@ RequeteHttp requete_relais_put(std::string_view url, std::string_view corps) {
     return r;
 }
 
-const Json* membre(const Json& valeur, std::string_view cle) {
-    if (!valeur.is_object()) return nullptr;
-    auto it = valeur.find(cle);
-    return it == valeur.end() ? nullptr : &*it;
-}
-
 const Json* liste_des_zones(const Json& reponse) {
     if (reponse.is_array()) return &reponse;
     const Json* zones = membre(reponse, "zones");
@@ -226,7 +188,7 @@ const Json* liste_des_zones(const Json& reponse) {
 std::optional<std::string> lire_version(const Json& reponse) {
     const Json* v = membre(reponse, "version");
     if (!v || !v->is_string()) return std::nullopt;
-    auto texte = rogner_espaces(v->get_ref<const std::string&>());
+    auto texte = utf8::rogner(v->get_ref<const std::string&>());
     if (texte.empty() || texte.size() > 64) return std::nullopt;
     return std::string(texte);
 }

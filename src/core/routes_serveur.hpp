@@ -95,7 +95,9 @@ inline bool statut_reussi(int statut) {
 // --- Reading answers --------------------------------------------------------
 
 // A member of an object; null when the value is not an object or lacks it.
-const Json* membre(const Json& valeur, std::string_view cle);
+inline const Json* membre(const Json& valeur, std::string_view cle) {
+    return zelk::membre(valeur, cle);
+}
 
 // The zone list of a GET of the zones: the answer when it is an array, else
 // its member "zones" when that is an array; null otherwise.

@@ -39,38 +39,7 @@ std::optional<std::string> partie(CURLU* h, CURLUPart p, unsigned drapeaux = 0) 
     return r;
 }
 
-// Length of a white space character at the start of t (ASCII or a UTF-8
-// encoded Unicode space), 0 when there is none.
-std::size_t espace_au_debut(std::string_view t) {
-    if (t.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(t[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    static constexpr std::string_view ESPACES[] = {
-        "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-        "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-        "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-        "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-    for (auto e : ESPACES)
-        if (t.starts_with(e)) return e.size();
-    return 0;
-}
-
-std::size_t espace_a_la_fin(std::string_view t) {
-    if (t.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(t.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    for (std::size_t n = 2; n <= 3 && n <= t.size(); ++n)
-        if (espace_au_debut(t.substr(t.size() - n)) == n) return n;
-    return 0;
-}
-
 }  // namespace
-
-std::string rogner(std::string_view t) {
-    while (std::size_t n = espace_au_debut(t)) t.remove_prefix(n);
-    while (std::size_t n = espace_a_la_fin(t)) t.remove_suffix(n);
-    return std::string(t);
-}
 
 std::optional<std::uint16_t> port_par_defaut(std::string_view schema) {
     if (schema == "http" || schema == "ws") return 80;

@@ -26,9 +26,6 @@ struct Url {
 // for ftp.
 std::optional<std::uint16_t> port_par_defaut(std::string_view schema);
 
-// White space (ASCII and the usual Unicode spaces) removed at both ends.
-std::string rogner(std::string_view texte);
-
 // Same scheme, same host text (two absent hosts are equal) and same port.
 bool meme_origine(const Url& a, const Url& b);
 

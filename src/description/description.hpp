@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/version.hpp"
 #include "description/pages_embarquees.hpp"
 
 namespace zelk {
 
 inline constexpr const char* NOM_PRODUIT = "Zelk Client";
-inline constexpr const char* VERSION_PROGRAMME = "0.1.7";
 inline constexpr const char* IDENTIFIANT_APPLICATION = "fr.zelk.zelk-widget";
 inline constexpr const char* ORIGINE_PAGES = "zelk://localhost";
 inline constexpr const char* POLITIQUE_CSP =

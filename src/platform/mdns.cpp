@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/utf8.hpp"
+#include "core/texte_utf8.hpp"
 #include "server/dns_message.hpp"
 
 namespace zelk::mdns {

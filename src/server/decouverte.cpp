@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/evenements.hpp"
-#include "core/utf8.hpp"
+#include "core/texte_utf8.hpp"
 
 namespace zelk {
 

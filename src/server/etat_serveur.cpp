@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "core/client_http.hpp"
+#include "core/texte_utf8.hpp"
 #include "core/url.hpp"
 
 namespace zelk {
 
 bool est_serveur_local(std::string_view adresse) {
-    auto u = Url::analyser(rogner(adresse));
+    auto u = Url::analyser(utf8::rogner(adresse));
     if (!u || (u->schema != "http" && u->schema != "https") || !u->hote) return false;
     const std::string& h = *u->hote;
     if (h == "localhost") return true;  // the parser gives hosts in lower case
@@ -31,7 +32,7 @@ std::string libelle_etat_serveur(const EtatServeur& e) {
     if (e.local) {
         l = "Serveur local";
     } else {
-        const std::string t = rogner(e.url);
+        const std::string t = std::string(utf8::rogner(e.url));
         auto u = Url::analyser(t);
         if (!u || !u->hote || u->hote->empty())
             l = "Serveur " + t;
@@ -58,7 +59,7 @@ std::optional<std::string> version_utilisable(std::string_view corps) {
     const Json& j = *lu;
     auto it = j.find("version");
     if (it == j.end() || !it->is_string()) return std::nullopt;
-    std::string v = rogner(it->get<std::string>());
+    std::string v = std::string(utf8::rogner(it->get<std::string>()));
     if (v.empty() || v.size() > 64) return std::nullopt;
     return v;
 }

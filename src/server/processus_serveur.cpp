@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/texte_utf8.hpp"
 #include "core/url.hpp"
 
 namespace zelk {
@@ -113,7 +114,7 @@ std::vector<std::uint32_t> pids_a_l_ecoute(std::string_view sortie, std::uint16_
 }
 
 std::optional<std::uint16_t> port_de_l_adresse(std::string_view adresse) {
-    auto u = Url::analyser(rogner(adresse));
+    auto u = Url::analyser(utf8::rogner(adresse));
     if (!u) return std::nullopt;
     return u->port;
 }
@@ -125,7 +126,7 @@ std::optional<std::string> filtre_utilisateur() {
     } else if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) {
         nom = pw->pw_name;
     }
-    nom = rogner(nom);
+    nom = std::string(utf8::rogner(nom));
     if (nom.empty() || nom.find('"') != std::string::npos) return std::nullopt;
     return "USERNAME eq " + nom;
 }

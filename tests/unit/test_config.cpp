@@ -16,21 +16,17 @@ using namespace zelk;
 
 namespace {
 
-// Points $XDG_CONFIG_HOME at a fresh folder for the test, and back after.
+// Points the configuration at a fresh program folder for the test.
 class ConfigTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string m = (fs::temp_directory_path() / "zelk-config-XXXXXX").string();
         racine_ = ::mkdtemp(m.data());
-        if (const char* v = std::getenv("XDG_CONFIG_HOME")) ancien_ = v;
-        ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+        definir_dossier_programme(racine_ / "zelk-widget");
         fichier_ = racine_ / "zelk-widget" / "config.json";
     }
     void TearDown() override {
-        if (ancien_)
-            ::setenv("XDG_CONFIG_HOME", ancien_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
+        definir_dossier_programme(std::nullopt);
         std::error_code ec;
         fs::remove_all(racine_, ec);
     }
@@ -47,7 +43,6 @@ class ConfigTest : public ::testing::Test {
 
     fs::path racine_;
     fs::path fichier_;
-    std::optional<std::string> ancien_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/journal.hpp"
-#include "core/utf8.hpp"
+#include "core/texte_utf8.hpp"
 #include "server/decouverte.hpp"
 
 namespace zelk {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/config.hpp"
 #include "core/demarrage.hpp"
 #include "core/seconde_instance.hpp"
 
@@ -80,6 +82,18 @@ TEST_F(DossierTemporaire, MarqueurEcritMemeSansDonneesWeb) {
     EXPECT_EQ(lire(racine_ / "prog" / "webview-cache-version"), "0.1.7");
 }
 
+// A FIFO in place of the log stops start-up at once with its reason (code
+// 101 in the program) instead of waiting for a reader for ever.
+TEST_F(DossierTemporaire, JournalQuiNEstPasUnFichier) {
+    const fs::path dossier = racine_ / "zelk-widget";
+    fs::create_directories(dossier);
+    ASSERT_EQ(::mkfifo((dossier / "zelk-widget.log").c_str(), 0600), 0);
+    auto r = preparer_journal(dossier);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("failed to open log file"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << r.error();
+}
+
 TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
     struct Cas {
         const char* contenu;
@@ -95,9 +109,7 @@ TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
         {"\xff\xfe{}", "http://localhost:8888"},
         {"", "http://localhost:8888"},
     };
-    const char* ancien = std::getenv("XDG_CONFIG_HOME");
-    std::string sauve = ancien ? ancien : "";
-    ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+    definir_dossier_programme(racine_ / "zelk-widget");
     const fs::path fichier = racine_ / "zelk-widget" / "config.json";
     for (const auto& c : cas) {
         ecrire(fichier, c.contenu);
@@ -107,10 +119,8 @@ TEST_F(DossierTemporaire, AdresseDuFichierTelleQuelle) {
     EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
     fs::create_directory(fichier);
     EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
-    if (ancien)
-        ::setenv("XDG_CONFIG_HOME", sauve.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+    definir_dossier_programme(std::nullopt);
+    EXPECT_EQ(lire_adresse_serveur(), "http://localhost:8888");
 }
 
 TEST(TexteSecondeInstance, AllerRetour) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -102,6 +104,31 @@ TEST(JournalFormat, FormesDesValeurs) {
     cas.push_back({liste("adresses", adresses), "adresses=[192.168.1.20, fe80::1]"});
     cas.push_back({liste("adresses", std::span<const std::string>()), "adresses=[]"});
     cas.push_back({statut_http("status", 404), "status=404 Not Found"});
+    // Characters that other readers take for a line end (U+0085, U+2028,
+    // U+2029) or a terminal code (C1) are escaped in every form; a list's
+    // items as well.
+    cas.push_back({texte("t",
+                         "a\xC2\x85"
+                         "b\xE2\x80\xA8"
+                         "c\xE2\x80\xA9"
+                         "d\xC2\x9B"
+                         "1m\xC2\x80"),
+                   "t=a\\u{85}b\\u{2028}c\\u{2029}d\\u{9b}1m\\u{80}"});
+    cas.push_back({texte("t", "\xC2\xA0\xE2\x80\xAF\xC3\xA9\xF0\x9F\x8E\xB5"),
+                   "t=\xC2\xA0\xE2\x80\xAF\xC3\xA9\xF0\x9F\x8E\xB5"});
+    cas.push_back(
+        {cite("service", "Salon\xE2\x80\xA8x\xC2\x85"), "service=\"Salon\\u{2028}x\\u{85}\""});
+    cas.push_back({optionnel("cle", std::optional<std::string>("a\xE2\x80\xA9")),
+                   "cle=Some(\"a\\u{2029}\")"});
+    cas.push_back({chemin("cache", fs::path("/tmp/a\xC2\x85")), "cache=/tmp/a\\u{85}"});
+    std::vector<std::string> forgees = {"10.0.0.1\n2026-01-01T00:00:00.000000Z ERROR x: y",
+                                        "fe80::1\xE2\x80\xA8"
+                                        "z",
+                                        "a\x1b[2Jb"};
+    cas.push_back(
+        {liste("adresses", forgees),
+         "adresses=[10.0.0.1\\n2026-01-01T00:00:00.000000Z ERROR x: y, fe80::1\\u{2028}z, "
+         "a\\u{1b}[2Jb]"});
     for (const auto& c : cas) {
         std::string attendu =
             "2026-03-14T08:05:09.004210Z  INFO zelk_widget: e " + c.attendu + "\n";
@@ -217,12 +244,11 @@ TEST(JournalFichier, FilsConcurrentsSansMelange) {
 // A writer stuck on a pipe that nobody reads lets the queue fill up; lines
 // beyond 128,000 waiting are dropped and the others all arrive.
 TEST(JournalFichier, FilePleineLaissePerdreLesLignesEnTrop) {
-    DossierTemporaire d;
-    auto tube = d.chemin / "tube";
-    ASSERT_EQ(::mkfifo(tube.c_str(), 0600), 0);
-    int lecteur = ::open(tube.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(lecteur, 0);
-    ASSERT_TRUE(installer(tube));
+    int tube[2];
+    ASSERT_EQ(::pipe2(tube, O_CLOEXEC), 0);
+    int lecteur = tube[0];
+    ASSERT_EQ(::fcntl(lecteur, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_TRUE(installer_sur(tube[1]));
 
     auto perdues_avant = lignes_perdues();
     constexpr std::size_t TOTAL = CAPACITE_FILE * 2 + 50'000;
@@ -260,4 +286,88 @@ TEST(JournalFichier, FilePleineLaissePerdreLesLignesEnTrop) {
     EXPECT_GE(lignes, CAPACITE_FILE);
     ASSERT_FALSE(recu.empty());
     EXPECT_EQ(recu.back(), '\n');
+}
+
+// A FIFO at the log's path, read by someone or not, is not a log: start-up
+// gets its error at once instead of waiting for a reader.
+TEST(JournalFichier, FifoRefuseeSansAttendre) {
+    DossierTemporaire d;
+    auto f = d.chemin / NOM_FICHIER;
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+    int lecteur = ::open(f.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(lecteur, 0);
+    auto r = installer(f);
+    ::close(lecteur);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << r.error();
+    EXPECT_FALSE(installe());
+    r = installer(f);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("not a regular file"), std::string::npos) << r.error();
+}
+
+namespace {
+
+// The file size limit of this process, lowered to make the disk "full" and
+// put back at the end; writes past it fail (SIGXFSZ ignored meanwhile).
+struct LimiteDeTaille {
+    rlimit ancienne{};
+    void (*ancien_signal)(int) = nullptr;
+    LimiteDeTaille() {
+        ::getrlimit(RLIMIT_FSIZE, &ancienne);
+        ancien_signal = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    bool limiter(rlim_t octets) {
+        rlimit r = ancienne;
+        r.rlim_cur = octets;
+        return ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+    void lever() { ::setrlimit(RLIMIT_FSIZE, &ancienne); }
+    ~LimiteDeTaille() {
+        lever();
+        std::signal(SIGXFSZ, ancien_signal);
+    }
+};
+
+}  // namespace
+
+// A full disk cuts a line short; once there is room again, the next line
+// starts on a line of its own instead of being glued to the cut one. The
+// same holds across runs: a log that ends inside a line gets a line end
+// before the first line of the next run.
+TEST(JournalFichier, ApresUneEcritureCoupeeLaLigneSuivanteEstEntiere) {
+    DossierTemporaire d;
+    auto f = d.chemin / NOM_FICHIER;
+    ASSERT_TRUE(installer(f));
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "avant");
+    ASSERT_TRUE(vider(seconds(10)));
+    {
+        LimiteDeTaille limite;
+        ASSERT_TRUE(limite.limiter(fs::file_size(f) + 40));
+        emettre(Niveau::Info, CIBLE_PRINCIPALE, "coupee", {texte("t", std::string(200, 'x'))});
+        ASSERT_TRUE(vider(seconds(10)));
+        emettre(Niveau::Info, CIBLE_PRINCIPALE, "perdue");  // no room for it either
+        ASSERT_TRUE(vider(seconds(10)));
+        limite.lever();
+        emettre(Niveau::Info, CIBLE_PRINCIPALE, "apres");
+        ASSERT_TRUE(vider(seconds(10)));
+    }
+    desinstaller();
+    { std::ofstream(f, std::ios::app) << "moitie d'une ligne"; }
+    ASSERT_TRUE(installer(f));
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "run_suivant");
+    ASSERT_TRUE(vider(seconds(10)));
+    desinstaller();
+
+    auto l = lire_lignes(f);
+    ASSERT_EQ(l.size(), 5u) << ::testing::PrintToString(l);
+    EXPECT_TRUE(l[0].ends_with(" INFO zelk_widget: avant")) << l[0];
+    EXPECT_EQ(l[1].size(), 40u) << l[1];
+    EXPECT_EQ(l[3], "moitie d'une ligne");
+    std::regex entiere(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO zelk_widget: (\w+)$)");
+    for (auto [i, code] : {std::pair{2, "apres"}, std::pair{4, "run_suivant"}}) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[i], m, entiere)) << l[i];
+        EXPECT_EQ(m[1], code);
+    }
 }

@@ -47,14 +47,10 @@ class MenuTrayTest : public ::testing::Test {
     void SetUp() override {
         std::string m = (fs::temp_directory_path() / "zelk-tray-XXXXXX").string();
         racine_ = ::mkdtemp(m.data());
-        if (const char* v = std::getenv("XDG_CONFIG_HOME")) ancien_ = v;
-        ::setenv("XDG_CONFIG_HOME", racine_.c_str(), 1);
+        definir_dossier_programme(racine_ / "zelk-widget");
     }
     void TearDown() override {
-        if (ancien_)
-            ::setenv("XDG_CONFIG_HOME", ancien_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
+        definir_dossier_programme(std::nullopt);
         std::error_code ec;
         fs::remove_all(racine_, ec);
     }
@@ -81,7 +77,6 @@ class MenuTrayTest : public ::testing::Test {
     }
 
     fs::path racine_;
-    std::optional<std::string> ancien_;
     TrayFactice tray_;
     ElementMenu etat_, action_;
     std::optional<CaseOuvertureSession> case_session_;
