@@ -14,7 +14,9 @@ from pathlib import Path
 
 from banc import CONSTRUCTION, Affichage, arreter, environnement, mediane
 
-TOURS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+DETAIL = "--detail" in sys.argv
+_args = [a for a in sys.argv[1:] if a != "--detail"]
+TOURS = int(_args[0]) if _args else 5
 PSS_APRES_S = 3.0
 CPU_DEBUT_S = 10.0
 CPU_DUREE_S = 20.0
@@ -59,14 +61,60 @@ def role(pid, racine):
     return "other"
 
 
-def pss_kib(pid):
+def memoire_kib(pid):
+    """PSS, and USS (private pages: what other processes on the machine do not change)."""
+    pss = uss = 0
     try:
         for ligne in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             if ligne.startswith("Pss:"):
-                return int(ligne.split()[1])
+                pss = int(ligne.split()[1])
+            elif ligne.startswith(("Private_Clean:", "Private_Dirty:")):
+                uss += int(ligne.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
+
+
+def pss_par_projection(pid):
+    """PSS in KiB per mapped file (anonymous memory as "[anon]")."""
+    r, courant = {}, "[anon]"
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for ligne in f:
+                champs = ligne.split()
+                if not champs:
+                    continue
+                if "-" in champs[0] and ":" not in champs[0]:
+                    courant = champs[5] if len(champs) > 5 else "[anon]"
+                elif champs[0] == "Pss:":
+                    r[courant] = r.get(courant, 0) + int(champs[1])
+    except OSError:
+        pass
+    return r
+
+
+def fils(pid):
+    """Per thread name: CPU ticks and context switches (wake-ups)."""
+    r = {}
+    try:
+        taches = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return r
+    for t in taches:
+        try:
+            n = Path(f"/proc/{pid}/task/{t}/comm").read_text().strip()
+            with open(f"/proc/{pid}/task/{t}/stat") as f:
+                champs = f.read().rsplit(")", 1)[1].split()
+            ticks = int(champs[11]) + int(champs[12])
+            cs = 0
+            for ligne in Path(f"/proc/{pid}/task/{t}/status").read_text().splitlines():
+                if ligne.endswith("ctxt_switches:") or "ctxt_switches" in ligne:
+                    cs += int(ligne.split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        k = (t, n)
+        r[k] = (ticks, cs)
+    return r
 
 
 def ticks_cpu(pid):
@@ -106,16 +154,32 @@ def mesurer(commande, env, complet=True):
         if not complet:
             return r
         time.sleep(max(0.0, charge + PSS_APRES_S - time.monotonic()))
-        par_role = {}
+        par_role, prive = {}, {}
         for pid in descendants(proc.pid):
             k = role(pid, proc.pid)
-            par_role[k] = par_role.get(k, 0) + pss_kib(pid)
+            pss, uss = memoire_kib(pid)
+            par_role[k] = par_role.get(k, 0) + pss
+            prive[k] = prive.get(k, 0) + uss
         r["pss"] = par_role
+        r["uss"] = prive
+        if DETAIL:
+            r["projections"] = {role(p, proc.pid): pss_par_projection(p) for p in descendants(proc.pid)}
         time.sleep(max(0.0, charge + CPU_DEBUT_S - time.monotonic()))
         avant = {p: ticks_cpu(p) for p in descendants(proc.pid)}
+        fils_avant = {p: fils(p) for p in avant} if DETAIL else {}
         t0 = time.monotonic()
         time.sleep(CPU_DUREE_S)
         apres = {p: ticks_cpu(p) for p in descendants(proc.pid)}
+        if DETAIL:
+            r["fils"] = {}
+            for p, av in fils_avant.items():
+                ap = fils(p)
+                for k, (t, c) in ap.items():
+                    if k in av:
+                        dt, dc = t - av[k][0], c - av[k][1]
+                        cle = (role(p, proc.pid), k[1])
+                        a, b = r["fils"].get(cle, (0, 0))
+                        r["fils"][cle] = (a + dt, b + dc)
         duree = time.monotonic() - t0
         cpu = {}
         for p, a in avant.items():
@@ -169,12 +233,37 @@ def main():
         for k in roles)
     print(f"  PSS of the tree {PSS_APRES_S:.0f} s after load: zelk-widget {pa:.1f} MiB, bare {pb:.1f} MiB, "
           f"+{pa-pb:.1f} MiB (goal <= +8); by process A/B: {detail}")
+    ua, ub = med(a, lambda r: mib(total(r["uss"]))), med(b, lambda r: mib(total(r["uss"])))
+    detail = ", ".join(
+        f"{k} {med(a, lambda r: mib(r['uss'].get(k, 0))):.1f}/{med(b, lambda r: mib(r['uss'].get(k, 0))):.1f}"
+        for k in roles)
+    print(f"  USS (private) of the tree: zelk-widget {ua:.1f} MiB, bare {ub:.1f} MiB, +{ua-ub:.1f} MiB; "
+          f"by process A/B: {detail}")
     ca, cb = med(a, lambda r: total(r["cpu"])), med(b, lambda r: total(r["cpu"]))
     detail = ", ".join(
         f"{k} {med(a, lambda r: r['cpu'].get(k, 0)):.2f}/{med(b, lambda r: r['cpu'].get(k, 0)):.2f}"
         for k in roles)
     print(f"  idle CPU over {CPU_DUREE_S:.0f} s from {CPU_DEBUT_S:.0f} s after load: zelk-widget {ca:.2f} %, "
           f"bare {cb:.2f} %, +{ca-cb:.2f} point (goal <= +0.1); by process A/B: {detail}")
+    if DETAIL:
+        detail_(resultats)
+
+
+def detail_(resultats):
+    """The last start of each: where the PSS differs, and which threads wake."""
+    a, b = resultats["zelk-widget"][-1], resultats["bare"][-1]
+    for k in ("program", "web", "network"):
+        pa, pb = a["projections"].get(k, {}), b["projections"].get(k, {})
+        ecarts = sorted(((pa.get(m, 0) - pb.get(m, 0), m) for m in set(pa) | set(pb)), reverse=True)
+        print(f"  PSS {k}: A {mib(sum(pa.values())):.1f} MiB, bare {mib(sum(pb.values())):.1f} MiB; largest differences:")
+        for d, m in ecarts[:8] + ecarts[-3:]:
+            if abs(d) >= 64:
+                print(f"    {d/1024:+7.2f} MiB  {m}")
+    for nom_, r in (("zelk-widget", a), ("bare", b)):
+        print(f"  threads of {nom_} over {CPU_DUREE_S:.0f} s (CPU ms, context switches):")
+        for (k, n), (t, c) in sorted(r["fils"].items(), key=lambda e: -e[1][1]):
+            if t or c > 5:
+                print(f"    {k:8} {n:16} {t * 1000 / TICKS:6.0f} ms {c:6d}")
 
 
 if __name__ == "__main__":
