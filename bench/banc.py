@@ -34,9 +34,15 @@ def arreter(proc):
 
 
 class Affichage:
+    """A virtual display; the one in DISPLAY is reused unless `propre` asks for
+    one of our own (stopped by PID at the end)."""
+
+    def __init__(self, propre=False):
+        self.propre = propre
+
     def __enter__(self):
         self.proc = None
-        if os.environ.get("DISPLAY"):
+        if os.environ.get("DISPLAY") and not self.propre:
             self.nom = os.environ["DISPLAY"]
             return self
         for n in range(200, 250):

@@ -177,8 +177,10 @@
 
   // --- Playback view -----------------------------------------------------------
 
+  // A negative or unreadable time from the server shows as 0:00.
   function formatTime(ms) {
-    var s = Math.floor(ms / 1000);
+    var n = Number(ms);
+    var s = isFinite(n) && n > 0 ? Math.floor(n / 1000) : 0;
     var m = Math.floor(s / 60);
     var r = s % 60;
     return m + ':' + (r < 10 ? '0' : '') + r;
@@ -202,7 +204,7 @@
 
   function updatePosition(ms) {
     var n = Number(ms);
-    state.position_ms = isFinite(n) ? n : 0;
+    state.position_ms = isFinite(n) && n > 0 ? n : 0;
     dessinerPosition();
   }
 
@@ -214,9 +216,14 @@
     }
   }
 
+  function estObjet(v) {
+    return !!v && typeof v === 'object';
+  }
+
+  // A "now_playing" that is not an object counts as none: the data itself is the track.
   function updateNowPlaying(data) {
-    var piste = data && data.now_playing ? data.now_playing : data;
-    if (!piste || typeof piste !== 'object') return;
+    var piste = estObjet(data) && estObjet(data.now_playing) ? data.now_playing : data;
+    if (!estObjet(piste)) return;
     el.trackTitle.textContent = piste.title ? String(piste.title) : '—';
     var parties = [piste.artist_name, piste.album_title]
       .filter(function (t) {
@@ -247,14 +254,14 @@
     var zones = data && Array.isArray(data.zones) ? data.zones : [];
     var zone = null;
     for (var i = 0; i < zones.length; i++) {
-      if (zones[i] && zones[i].zone_id === state.zone_id) {
+      if (estObjet(zones[i]) && zones[i].zone_id === state.zone_id) {
         zone = zones[i];
         break;
       }
     }
     if (zone) {
       var np = zone.now_playing;
-      if (np && np.title && np.title !== TITRE_EN_REPRISE) updateNowPlaying(np);
+      if (estObjet(np) && np.title && np.title !== TITRE_EN_REPRISE) updateNowPlaying(np);
       updateState(zone.state === 'playing');
       updatePosition(zone.position_ms || 0);
       if (typeof zone.volume === 'number') updateVolume(zone.volume);
@@ -262,21 +269,25 @@
     setConnected(true);
   }
 
-  function zoneAMontrer(zones, zoneChoisie) {
+  // Entries that are not zones (null, texts, no usable id) are skipped: the zone
+  // goes into request paths.
+  function zoneAMontrer(toutes, zoneChoisie) {
     if (Number.isInteger(zoneChoisie)) return zoneChoisie;
+    var zones = toutes.filter(function (z) {
+      return estObjet(z) && Number.isInteger(z.zone_id);
+    });
     var i;
     for (i = 0; i < zones.length; i++) {
       var z = zones[i];
-      var np = z && z.now_playing;
-      if (z && z.state === 'playing' && np && (np.track_id || (np.title && np.title !== TITRE_EN_REPRISE))) {
+      var np = z.now_playing;
+      if (z.state === 'playing' && estObjet(np) && (np.track_id || (np.title && np.title !== TITRE_EN_REPRISE))) {
         return z.zone_id;
       }
     }
     for (i = 0; i < zones.length; i++) {
-      if (zones[i] && zones[i].state === 'paused') return zones[i].zone_id;
+      if (zones[i].state === 'paused') return zones[i].zone_id;
     }
-    if (zones.length) return zones[0] ? zones[0].zone_id : undefined;
-    return 1;
+    return zones.length ? zones[0].zone_id : 1;
   }
 
   async function init(zoneChoisie) {
@@ -900,7 +911,8 @@
     var cible = e.target;
     if (C.actionDuClavier(e, cible && cible.tagName) === 'lecture-pause') {
       e.preventDefault();
-      el.btnPlay.click();
+      // A held key repeats: one press, one toggle.
+      if (!e.repeat) el.btnPlay.click();
     }
   });
 

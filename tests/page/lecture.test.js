@@ -397,3 +397,116 @@ test('widget data of wrong shapes: disconnected, nothing else shown', async (t) 
   assert.equal(await page.evaluate(() => document.getElementById('zone-select').options[0].text), '<i>Salon</i>');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#zone-select i').length), 0);
 });
+
+// Both glyphs of the play button, as drawn: displayed and with a box on screen.
+const glyphes = (page) =>
+  page.evaluate(() =>
+    ['icon-play', 'icon-pause'].map((id) => {
+      const e = document.getElementById(id);
+      const r = e.getBoundingClientRect();
+      return getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility !== 'hidden' && r.width > 0;
+    })
+  );
+
+test('before any zone was drawn the play button shows the play glyph alone', async (t) => {
+  const cas = [
+    ['no server', { reponses: { get_server_url: { valeur: 'http://127.0.0.1:9' } } }, 'Déconnecté'],
+    ['no zones', {}, 'Connecté'],
+  ];
+  await faux.etat({ zones: [] });
+  for (const [nom, config, indicateur] of cas) {
+    const page = await ouvrir(t, config);
+    await h.attendre(page, () => window.__hote.appels.some((a) => a.nom === 'choix_serveur_demande'));
+    await h.attendreTexte(page, '#server-label', indicateur);
+    assert.deepEqual(await glyphes(page), [true, false], nom);
+    await page.context().close();
+  }
+  // And each state shows exactly one glyph.
+  await faux.reset();
+  const page = await ouvrir(t);
+  await h.attendreTexte(page, '#track-title', 'Clair de lune');
+  assert.deepEqual(await glyphes(page), [false, true]);
+  await attendreSouscription();
+  await faux.pousser({ type: 'playback.paused', data: { zone_id: 1 } });
+  await h.attendre(page, () => getComputedStyle(document.getElementById('icon-pause')).display === 'none');
+  assert.deepEqual(await glyphes(page), [true, false]);
+});
+
+test('odd values from the server: negative times, a now-playing that is not an object', async (t) => {
+  await faux.zone(1, { position_ms: -1500, now_playing: { title: 'Négatif', duration_ms: -61000 } });
+  const page = await ouvrir(t);
+  await h.attendreTexte(page, '#track-title', 'Négatif');
+  assert.equal(await texte(page, '#time-current'), '0:00');
+  assert.equal(await texte(page, '#time-total'), '0:00');
+  await attendreSouscription();
+  await faux.pousser({ type: 'playback.track_changed', data: { zone_id: 1, now_playing: { title: 'Long', duration_ms: 300000 } } });
+  await h.attendreTexte(page, '#time-total', '5:00');
+  await faux.pousser({ type: 'playback.position', data: { zone_id: 1, position_ms: -1 } });
+  await h.attendreTexte(page, '#time-current', '0:00');
+  assert.equal(Number(await valeur(page, '#progress-bar')), 0);
+
+  // A now-playing member of another kind counts as none: the message's own members are the track.
+  const cas = [
+    [{ now_playing: 'Fantôme' }, '—'],
+    [{ now_playing: 42, title: 'Direct' }, 'Direct'],
+    [{ now_playing: true }, '—'],
+  ];
+  for (const [donnees, titre] of cas) {
+    await faux.pousser({ type: 'playback.track_changed', data: { zone_id: 1, now_playing: { title: 'Avant' } } });
+    await h.attendreTexte(page, '#track-title', 'Avant');
+    await faux.pousser({ type: 'playback.track_changed', data: { zone_id: 1, ...donnees } });
+    await h.attendreTexte(page, '#track-title', titre);
+  }
+});
+
+test('entries of the widget data that are not zones are skipped', async (t) => {
+  const z = (id, etat) => ({ zone_id: id, state: etat, position_ms: 0, volume: 0.5 });
+  const cas = [
+    [[null, z(4, 'stopped'), z(5, 'stopped')], 4],
+    [[null, 'x', z(6, 'paused')], 6],
+    [[null], 1],
+  ];
+  for (const [zones, attendu] of cas) {
+    await faux.ctl('DELETE', 'script');
+    await faux.script({ method: 'GET', path: '/api/v1/widget/data', json: { zones } });
+    const page = await ouvrir(t);
+    assert.deepEqual(await attendreSelectZone(page), [attendu], JSON.stringify(zones));
+    await h.attendreTexte(page, '#server-label', 'Connecté');
+    await faux.effacerRequetes();
+    await page.click('#btn-next');
+    const [post] = await faux.attendreRequetes({ method: 'POST' });
+    assert.equal(post.path, `/api/v1/zones/${attendu}/next`);
+    await page.context().close();
+  }
+});
+
+test('holding Space plays or pauses once', async (t) => {
+  const page = await ouvrir(t);
+  await h.attendreTexte(page, '#track-title', 'Clair de lune');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.evaluate(() => {
+    window.__repetes = 0;
+    document.addEventListener('keydown', (e) => e.repeat && window.__repetes++);
+  });
+  await faux.effacerRequetes();
+  // A second press without a release is the key repeating.
+  await page.keyboard.down('Space');
+  await page.keyboard.down('Space');
+  await page.keyboard.down('Space');
+  await page.keyboard.up('Space');
+  assert.equal(await page.evaluate(() => window.__repetes), 2);
+  await faux.attendreRequetes({ method: 'POST', path: '/api/v1/zones/1/pause' });
+  await h.attendre(page, () => getComputedStyle(document.getElementById('icon-play')).display !== 'none');
+  await page.keyboard.press('Space');
+  await faux.attendreRequetes({ method: 'POST', path: '/api/v1/zones/1/resume' });
+  const posts = (await faux.requetes({ method: 'POST' })).map((r) => r.path);
+  assert.deepEqual(posts, ['/api/v1/zones/1/pause', '/api/v1/zones/1/resume']);
+});
+
+test('the progress bar shows no hand pointer; the sliders that act do', async (t) => {
+  const page = await ouvrir(t);
+  const pointeurs = await page.evaluate(() =>
+    ['progress-bar', 'volume-slider'].map((id) => getComputedStyle(document.getElementById(id)).cursor)
+  );
+  assert.deepEqual(pointeurs, ['default', 'pointer']);
+});
