@@ -14,6 +14,7 @@
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
+#include "core/routes_serveur.hpp"
 #include "core/runtime.hpp"
 #include "description/description.hpp"
 #include "platform/chemins.hpp"
@@ -66,7 +67,7 @@ int demarrer_application(int argc, char** argv) {
     std::string adresse = lire_adresse_serveur();
 
     // 5. Shared state.
-    auto client = ClientHttp::creer(DELAI_CLIENT_HTTP);
+    auto client = ClientHttp::creer(routes::DELAI_CLIENT);
     if (!client) arret_demarrage("failed to build the HTTP client: " + client.error());
     static AppState* etat = new AppState(std::move(*client), adresse);  // lives until the end
 

@@ -1,10 +1,6 @@
 #include "core/routes_serveur.hpp"
 
-#include "core/app_state.hpp"
-
 namespace zelk::routes {
-
-static_assert(DELAI_CLIENT == DELAI_CLIENT_HTTP);
 
 namespace {
 

@@ -381,7 +381,7 @@ HoteGtk::construire(DescriptionApplication description, OptionsHote options) {
 
     Runtime::global().marquer_fil_principal();
     Runtime::global().set_posteur_principal(
-        [](Runtime::Tache t) { poster_principal(std::move(t)); });
+        [](Runtime::Travail t) { poster_principal(std::move(t)); });
 
     auto icone = dossier_icones() / "zelk-widget.png";
     GError* err = nullptr;
