@@ -1,6 +1,8 @@
 // The shared HTTP client against loopback servers.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/client_http.hpp"
 #include "core/routes_serveur.hpp"
 #include "serveur_test.hpp"
@@ -159,6 +161,147 @@ TEST(ClientHttp, CorpsQuiNeSontPasDuJson) {
     }
     EXPECT_EQ(*ClientHttp::corps_json(ReponseHttp{500, " {\"b\":1,\"a\":2} "}),
               Json::parse(R"({"a":2,"b":1})"));
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReponseScriptee;
+using test::RequeteRecue;
+using test::ServeurTest;
+
+// A server whose "/r" redirects with the given status to "/fin".
+ReponseScriptee rediriger(const RequeteRecue& r, int statut) {
+    if (r.chemin == "/r") {
+        ReponseScriptee p{statut, ""};
+        p.entetes = {{"Location", "/fin"}};
+        return p;
+    }
+    return ReponseScriptee{200, "{}"};
+}
+
+TEST(ClientHttp, RedirectionsSuiviesEtMethodes) {
+    struct Cas {
+        int statut;
+        std::string methode;
+        std::size_t requetes;     // 1: not followed
+        std::string methode_fin;  // of the request to "/fin"
+        bool corps_garde;
+    };
+    const Cas cas[] = {
+        {301, "PUT", 2, "GET", false}, {302, "PUT", 2, "GET", false},
+        {303, "PUT", 2, "GET", false}, {303, "POST", 2, "GET", false},
+        {302, "GET", 2, "GET", false}, {307, "PUT", 2, "PUT", true},
+        {308, "PUT", 2, "PUT", true},  {307, "POST", 2, "POST", true},
+        {300, "GET", 1, "", false},    {304, "GET", 1, "", false},
+        {305, "GET", 1, "", false},    {306, "PUT", 1, "", false},
+    };
+    auto c = client();
+    for (const auto& k : cas) {
+        ServeurTest s([&](const RequeteRecue& r) { return rediriger(r, k.statut); });
+        RequeteHttp req;
+        req.methode = k.methode;
+        req.url = s.base() + "/r";
+        if (k.methode != "GET") {
+            req.corps = R"({"volume":0.5})";
+            req.type_json = true;
+        }
+        auto rep = attendre(c->envoyer(req));
+        ASSERT_TRUE(rep) << k.statut << " " << rep.error();
+        auto recues = s.requetes();
+        ASSERT_EQ(recues.size(), k.requetes) << k.statut << " " << k.methode;
+        if (k.requetes == 1) {
+            EXPECT_EQ(rep->statut, k.statut);
+            continue;
+        }
+        EXPECT_EQ(rep->statut, 200);
+        const auto& fin = recues[1];
+        EXPECT_EQ(fin.chemin, "/fin");
+        EXPECT_EQ(fin.methode, k.methode_fin) << k.statut << " " << k.methode;
+        if (k.corps_garde) {
+            EXPECT_EQ(fin.corps, R"({"volume":0.5})") << k.statut;
+            EXPECT_EQ(fin.type_contenu(), "application/json") << k.statut;
+        } else {
+            EXPECT_EQ(fin.corps, "") << k.statut;
+            EXPECT_FALSE(fin.type_contenu()) << k.statut << " " << k.methode;
+            EXPECT_FALSE(fin.entete("content-length").value_or("0") != "0") << k.statut;
+        }
+    }
+}
+
+TEST(ClientHttp, RedirectionsLimiteesEtSchemasRefuses) {
+    // "/n" sends to "/n-1" until "/0".
+    ServeurTest s([](const RequeteRecue& r) {
+        int n = std::stoi(r.chemin.substr(1));
+        if (n == 0) return ReponseScriptee{204, ""};
+        ReponseScriptee p{302, ""};
+        p.entetes = {{"Location", "/" + std::to_string(n - 1)}};
+        return p;
+    });
+    auto c = client();
+    auto dix = attendre(c->envoyer(routes::requete_relais_get(s.base() + "/10")));
+    ASSERT_TRUE(dix) << dix.error();
+    EXPECT_EQ(dix->statut, 204);
+    auto onze = attendre(c->envoyer(routes::requete_relais_get(s.base() + "/11")));
+    ASSERT_FALSE(onze);
+    EXPECT_NE(onze.error().find("too many redirects"), std::string::npos) << onze.error();
+
+    for (const char* ailleurs : {"ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+        ServeurTest f([&](const RequeteRecue&) {
+            ReponseScriptee p{301, ""};
+            p.entetes = {{"Location", ailleurs}};
+            return p;
+        });
+        auto r = attendre(c->envoyer(routes::requete_relais_get(f.base() + "/x")));
+        ASSERT_FALSE(r) << ailleurs;
+        EXPECT_TRUE(r.error().starts_with("error following redirect for url (")) << r.error();
+        EXPECT_EQ(f.requetes().size(), 1u);
+    }
+}
+
+// Of its own the client sends no header but the content type.
+TEST(ClientHttp, AucunEnteteDuClientSaufLeType) {
+    ServeurTest s(ReponseScriptee{200, "{}"});
+    auto c = client();
+    ASSERT_TRUE(attendre(c->envoyer(routes::requete_relais_get(s.base() + "/a"))));
+    ASSERT_TRUE(attendre(c->envoyer(routes::requete_relais_put(s.base() + "/b", "x"))));
+    ASSERT_TRUE(attendre(c->envoyer(routes::requete_relais_post(s.base() + "/c"))));
+    const std::set<std::string> permis = {"host", "content-type", "content-length"};
+    for (const auto& r : s.requetes())
+        for (const auto& [nom, valeur] : r.entetes)
+            EXPECT_TRUE(permis.contains(nom)) << r.methode << " " << nom << ": " << valeur;
+    auto recues = s.requetes();
+    EXPECT_FALSE(recues[0].type_contenu());
+    EXPECT_EQ(recues[1].type_contenu(), "application/json");
+    EXPECT_FALSE(recues[2].type_contenu());
+}
+
+// Addresses are sent as a browser sends them.
+TEST(ClientHttp, AdressesCommeUnNavigateur) {
+    const std::pair<std::string, std::string> cas[] = {
+        {"/pg?x=a b", "/pg?x=a%20b"},
+        {"/a b/c", "/a%20b/c"},
+        {"/caf\xC3\xA9?q=\xC3\xA9", "/caf%C3%A9?q=%C3%A9"},
+        {"/p?q=\"<x>'", "/p?q=%22%3Cx%3E%27"},
+        {"/p{`}?q={`}", "/p%7B%60%7D?q={`}"},
+        {"/deja%20code?a=%41", "/deja%20code?a=%41"},
+        {"/p?a=1#fragment", "/p?a=1"},
+        {"/l\tig\nne", "/ligne"},
+    };
+    ServeurTest s(ReponseScriptee{200, "{}"});
+    auto c = client();
+    for (const auto& [chemin, attendu] : cas) {
+        auto r = attendre(c->envoyer(routes::requete_relais_get(" " + s.base() + chemin + " ")));
+        ASSERT_TRUE(r) << chemin << " " << r.error();
+        EXPECT_EQ(s.requetes().back().cible, attendu) << chemin;
+    }
+    // The host part is left to the parser.
+    EXPECT_EQ(adresse_comme_navigateur("http://h:1"), "http://h:1");
+    EXPECT_EQ(adresse_comme_navigateur("http://a b/x y"), "http://a b/x%20y");
 }
 
 }  // namespace
