@@ -2,6 +2,7 @@
 // the dispatcher as a page calls them, against loopback servers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "core/app_state.hpp"
@@ -436,6 +437,79 @@ TEST(CommandesServeur, PassThroughSansVerrou) {
     ASSERT_EQ(reponse.wait_for(10s), std::future_status::ready);
     ecriture.wait();
     EXPECT_TRUE(sans_attente);
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of this process, from /proc/self/status.
+int fils_du_processus() {
+    std::ifstream f("/proc/self/status");
+    std::string ligne;
+    while (std::getline(f, ligne))
+        if (ligne.starts_with("Threads:")) return std::stoi(ligne.substr(8));
+    return -1;
+}
+
+// A server that takes connections into its queue and never answers.
+class ServeurMuet {
+  public:
+    ServeurMuet() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1024);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~ServeurMuet() { ::close(fd_); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_;
+    int port_;
+};
+
+// Requests pending on a server that never answers hold no thread each: the
+// thread count stays bounded, a command without network still answers, and
+// every request ends with the time-limit error.
+TEST(CommandesServeur, RequetesEnAttenteSansUnFilChacune) {
+    ServeurMuet muet;
+    Banc banc(muet.base(), 5s);
+    const int avant = fils_du_processus();
+    ASSERT_GT(avant, 0);
+
+    constexpr int N = 200;
+    std::vector<std::future<ReponseCommande>> reponses;
+    for (int i = 0; i < N; ++i)
+        reponses.push_back(i % 2 ? banc.lancer("get_zones")
+                                 : banc.lancer("http_get", Json{{"url", muet.base() + "/x"}}));
+    int pendant = fils_du_processus();
+
+    auto choix = banc.lancer("select_zone", Json{{"zoneId", 4}});
+    ASSERT_EQ(choix.wait_for(30s), std::future_status::ready);
+    auto r = choix.get();
+    ASSERT_TRUE(r) << r.error();
+    // Answered while the others still wait.
+    EXPECT_EQ(reponses.front().wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(attendre(banc.etat().zone_visee.copie()), 4);
+    pendant = std::max(pendant, fils_du_processus());
+
+    for (auto& f : reponses) {
+        ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+        auto rep = f.get();
+        ASSERT_FALSE(rep);
+        EXPECT_NE(rep.error().find("timed out"), std::string::npos) << rep.error();
+    }
+    EXPECT_LE(pendant, avant + 16) << "threads before: " << avant;
 }
 
 }  // namespace
