@@ -212,6 +212,12 @@ class Runtime {
 
     // co_await rt.bloquant(f): f's result, computed on the blocking pool (on
     // the caller's thread when the pool can take nothing more).
+    //
+    // g++ 12 destroys twice a lambda or brace-built aggregate that is written
+    // inside a co_await expression. Name it first when it captures anything
+    // with a destructor:
+    //     auto chercher = [dossier] { ... };
+    //     auto r = co_await rt.bloquant(chercher);
     template <class F>
     auto bloquant(F f) {
         using R = std::invoke_result_t<F&>;

@@ -255,7 +255,8 @@ TEST_F(AiguillageTest, AppelsConcurrents) {
     auto signal = lent_peut_finir.get_future().share();
     registre.attacher("get_status",
                       [signal](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
-                          co_await Runtime::global().bloquant([signal] { signal.wait_for(10s); });
+                          auto attente = [signal] { signal.wait_for(10s); };
+                          co_await Runtime::global().bloquant(attente);
                           co_return Json{{"lent", true}};
                       });
     registre.attacher("get_zones",
