@@ -15,6 +15,7 @@
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
+#include "core/routes_serveur.hpp"
 #include "core/runtime.hpp"
 #include "core/seconde_instance.hpp"
 #include "description/description.hpp"
@@ -78,7 +79,7 @@ int demarrer_application(int argc, char** argv) {
     std::string adresse = lire_adresse_serveur();
 
     // 5. Shared state.
-    auto client = ClientHttp::creer(DELAI_CLIENT_HTTP);
+    auto client = ClientHttp::creer(routes::DELAI_CLIENT);
     if (!client) arret_demarrage("failed to build the HTTP client: " + client.error());
     static AppState* etat = new AppState(std::move(*client), adresse);  // lives until the end
 

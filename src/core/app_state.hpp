@@ -1,6 +1,7 @@
 #pragma once
 // The shared state of the running program, built once at start-up and kept
-// until the process ends.
+// until the process ends. The client's total time limit is
+// routes::DELAI_CLIENT.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,6 @@
 #include "core/verrou.hpp"
 
 namespace zelk {
-
-inline constexpr auto DELAI_CLIENT_HTTP = std::chrono::seconds(10);
 
 struct AppState {
     std::unique_ptr<ClientHttp> client;

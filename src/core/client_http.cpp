@@ -19,9 +19,10 @@ struct Collecte {
     std::string corps;
     bool lire_corps = true;
     bool corps_si_reussi = false;
-    int statut = 0;           // of the head being received
-    bool a_location = false;  // that head names a new address
-    bool arret_tete = false;  // stopped on purpose once the final head was in
+    int statut = 0;            // of the head being received
+    std::string location;      // of the head being received
+    bool redirection = false;  // the final head is a redirect to follow
+    bool arret_tete = false;   // stopped on purpose once the final head was in
     bool trop_gros = false;
 };
 
@@ -30,6 +31,18 @@ bool commence_par_sans_casse(std::string_view texte, std::string_view debut) {
     for (std::size_t i = 0; i < debut.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(texte[i])) != debut[i]) return false;
     return true;
+}
+
+std::string_view sans_blancs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool statut_suivi(int s) {
+    return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
 }
 
 size_t sur_donnees(char* p, size_t taille, size_t n, void* u) {
@@ -53,18 +66,18 @@ size_t sur_entete(char* p, size_t taille, size_t n, void* u) {
             for (std::size_t i = espace + 1;
                  i < ligne.size() && std::isdigit(static_cast<unsigned char>(ligne[i])); ++i)
                 c->statut = c->statut * 10 + (ligne[i] - '0');
-        c->a_location = false;
+        c->location.clear();
         return ligne.size();
     }
-    if (commence_par_sans_casse(ligne, "location:")) c->a_location = true;
+    if (commence_par_sans_casse(ligne, "location:"))
+        c->location = std::string(sans_blancs(ligne.substr(9)));
     if (ligne != "\r\n" && ligne != "\n") return ligne.size();
 
-    // The blank line that ends a head. Interim answers and redirects that
-    // are followed are not the answer.
+    // The blank line that ends a head. Interim answers are not the answer.
     if (c->statut >= 100 && c->statut <= 199) return ligne.size();
-    if (c->statut >= 300 && c->statut <= 399 && c->a_location) return ligne.size();
     bool reussi = c->statut >= 200 && c->statut <= 299;
-    if (!c->lire_corps || (c->corps_si_reussi && !reussi)) {
+    c->redirection = statut_suivi(c->statut) && !c->location.empty();
+    if (c->redirection || !c->lire_corps || (c->corps_si_reussi && !reussi)) {
         // The head is all that is wanted: end the transfer here, without
         // waiting for a body that may be slow or endless.
         c->arret_tete = true;
@@ -86,10 +99,10 @@ bool a_un_schema(std::string_view url) {
 }
 
 // Checks the address the way the client accepts it: absolute, http or https,
-// with a host.
-std::expected<void, std::string> verifier_url(const std::string& url) {
+// with a host. `affichee` is the address as the caller gave it.
+std::expected<void, std::string> verifier_url(const std::string& url, const std::string& affichee) {
     auto erreur = [&](std::string_view raison) {
-        return std::unexpected("builder error for url (" + url + "): " + std::string(raison));
+        return std::unexpected("builder error for url (" + affichee + "): " + std::string(raison));
     };
     if (!a_un_schema(url)) return erreur("relative URL without a base");
     auto fin_schema = url.find(':');
@@ -110,82 +123,188 @@ std::expected<void, std::string> verifier_url(const std::string& url) {
     return {};
 }
 
+// Where a redirect leads: the Location resolved against the current address.
+std::expected<std::string, std::string> resoudre_location(const std::string& actuelle,
+                                                          const std::string& location) {
+    auto erreur = [&](std::string_view raison) {
+        return std::unexpected("error following redirect for url (" + actuelle +
+                               "): " + std::string(raison));
+    };
+    CURLU* h = curl_url();
+    if (!h) return erreur("out of memory");
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> g(h, curl_url_cleanup);
+    if (curl_url_set(h, CURLUPART_URL, actuelle.c_str(), 0) != CURLUE_OK)
+        return erreur("unusable address");
+    std::string cible = adresse_comme_navigateur(location);
+    if (CURLUcode rc = curl_url_set(h, CURLUPART_URL, cible.c_str(), 0); rc != CURLUE_OK)
+        return erreur(curl_url_strerror(rc));
+    char* u = nullptr;
+    if (curl_url_get(h, CURLUPART_URL, &u, 0) != CURLUE_OK || !u) return erreur("unusable address");
+    std::string nouvelle(u);
+    curl_free(u);
+    if (auto ok = verifier_url(nouvelle, nouvelle); !ok) return erreur(ok.error());
+    return nouvelle;
+}
+
+std::string texte_delai_depasse(const std::string& url, std::chrono::milliseconds d) {
+    return "error sending request for url (" + url + "): Operation timed out after " +
+           std::to_string(d.count()) + " milliseconds";
+}
+
 }  // namespace
 
+std::string adresse_comme_navigateur(std::string_view url) {
+    std::size_t a = 0, b = url.size();
+    while (a < b && static_cast<unsigned char>(url[a]) <= 0x20) ++a;
+    while (b > a && static_cast<unsigned char>(url[b - 1]) <= 0x20) --b;
+    std::string s;
+    for (char ch : url.substr(a, b - a))
+        if (ch != '\t' && ch != '\n' && ch != '\r') s += ch;
+
+    // The path starts after the authority, when there is one.
+    std::size_t debut = 0;
+    auto autorite = s.find("://");
+    if (a_un_schema(s) && autorite != std::string::npos && autorite == s.find(':'))
+        debut = s.find_first_of("/?#", autorite + 3);
+    else if (s.starts_with("//"))
+        debut = s.find_first_of("/?#", 2);
+    if (debut == std::string::npos) return s;
+
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string r = s.substr(0, debut);
+    bool requete = false;
+    for (std::size_t i = debut; i < s.size(); ++i) {
+        auto ch = static_cast<unsigned char>(s[i]);
+        if (ch == '#') break;  // never sent
+        if (ch == '?' && !requete) {
+            requete = true;
+            r += '?';
+            continue;
+        }
+        bool encoder = ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' ||
+                       (requete ? ch == '\'' : (ch == '`' || ch == '{' || ch == '}'));
+        if (encoder) {
+            r += '%';
+            r += HEX[ch >> 4];
+            r += HEX[ch & 0xF];
+        } else {
+            r += static_cast<char>(ch);
+        }
+    }
+    return r;
+}
+
 std::expected<std::unique_ptr<ClientHttp>, std::string> ClientHttp::creer(
-    std::chrono::milliseconds delai_total) {
+    std::chrono::milliseconds delai_total, Runtime& rt) {
     init_curl();
     CURL* essai = curl_easy_init();
     if (!essai) return std::unexpected("the HTTP client could not be initialised");
     curl_easy_cleanup(essai);
-    return std::unique_ptr<ClientHttp>(new ClientHttp(delai_total));
+    if (!rt.boucle_es_prete())
+        return std::unexpected("the HTTP client could not start its I/O thread");
+    return std::unique_ptr<ClientHttp>(new ClientHttp(delai_total, rt));
 }
 
-std::expected<ReponseHttp, std::string> ClientHttp::envoyer(const RequeteHttp& r) const {
-    if (auto ok = verifier_url(r.url); !ok) return std::unexpected(ok.error());
+Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r) const {
+    std::string url = adresse_comme_navigateur(r.url);
+    if (auto ok = verifier_url(url, r.url); !ok) co_return std::unexpected(ok.error());
 
-    CURL* c = curl_easy_init();
-    if (!c) return std::unexpected("error sending request for url (" + r.url + "): out of memory");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> g(c, curl_easy_cleanup);
+    const auto delai = r.delai.value_or(delai_total_);
+    const auto limite = std::chrono::steady_clock::now() + delai;
+    std::string methode = r.methode;
+    std::optional<std::string> corps = std::move(r.corps);
+    bool type_json = r.type_json;
 
-    Collecte collecte;
-    collecte.lire_corps = r.lire_corps;
-    collecte.corps_si_reussi = r.corps_si_reussi;
-    char tampon[CURL_ERROR_SIZE] = {0};
-    auto delai = r.delai.value_or(delai_total_);
+    for (int sauts = 0;; ++sauts) {
+        auto restant =
+            std::chrono::ceil<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+        if (restant.count() <= 0) co_return std::unexpected(texte_delai_depasse(url, delai));
 
-    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(delai.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, tampon);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sur_donnees);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collecte);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &collecte);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        CURL* c = curl_easy_init();
+        if (!c)
+            co_return std::unexpected("error sending request for url (" + url + "): out of memory");
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> g(c, curl_easy_cleanup);
 
-    curl_slist* entetes = nullptr;
-    // libcurl adds "Expect: 100-continue" to larger bodies and a form
-    // content type to every POST and PUT; neither is wanted.
-    entetes = curl_slist_append(entetes, "Expect:");
-    entetes = curl_slist_append(entetes,
-                                r.type_json ? "Content-Type: application/json" : "Content-Type:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ge(entetes, curl_slist_free_all);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+        Collecte collecte;
+        collecte.lire_corps = r.lire_corps;
+        collecte.corps_si_reussi = r.corps_si_reussi;
+        char tampon[CURL_ERROR_SIZE] = {0};
 
-    const std::string vide;
-    const std::string& b = r.corps ? *r.corps : vide;
-    if (r.methode == "POST") {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
-    } else if (r.methode == "PUT") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
-    } else if (r.methode != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.methode.c_str());
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(restant.count()));
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, tampon);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sur_donnees);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collecte);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &collecte);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects are followed here, not by libcurl: see the rules above.
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+
+        curl_slist* entetes = nullptr;
+        // libcurl adds "Accept", "Expect: 100-continue" on larger bodies and a
+        // form content type on POST and PUT; none of them is wanted.
+        entetes = curl_slist_append(entetes, "Accept:");
+        entetes = curl_slist_append(entetes, "Expect:");
+        entetes = curl_slist_append(entetes,
+                                    type_json ? "Content-Type: application/json" : "Content-Type:");
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ge(entetes,
+                                                                       curl_slist_free_all);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+
+        const std::string vide;
+        const std::string& b = corps ? *corps : vide;
+        if (methode == "GET") {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        } else if (methode == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (methode == "POST") {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
+        } else {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, methode.c_str());
+            if (corps) {
+                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+                curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
+            }
+        }
+
+        auto rc = static_cast<CURLcode>(co_await rt_.transferer(c));
+        long statut = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+        bool arret_voulu = rc == CURLE_WRITE_ERROR && collecte.arret_tete;
+        if (rc == CURLE_WRITE_ERROR && collecte.trop_gros)
+            co_return std::unexpected("error decoding response body: response body larger than " +
+                                      std::to_string(TAILLE_MAX_CORPS) + " bytes");
+        if (rc != CURLE_OK && !arret_voulu) {
+            std::string detail = tampon[0] ? tampon : curl_easy_strerror(rc);
+            co_return std::unexpected("error sending request for url (" + url + "): " + detail);
+        }
+
+        if (collecte.redirection) {
+            if (sauts >= REDIRECTIONS_MAX)
+                co_return std::unexpected("error following redirect for url (" + url +
+                                          "): too many redirects");
+            auto suivante = resoudre_location(url, collecte.location);
+            if (!suivante) co_return std::unexpected(suivante.error());
+            url = std::move(*suivante);
+            // 301, 302 and 303 turn anything but GET and HEAD into a GET
+            // without body; 307 and 308 keep the method and the body.
+            if (collecte.statut <= 303 && methode != "GET" && methode != "HEAD") {
+                methode = "GET";
+                corps.reset();
+                type_json = false;
+            }
+            continue;
+        }
+
+        ReponseHttp rep;
+        rep.statut = static_cast<int>(statut);
+        if (!arret_voulu) rep.corps = std::move(collecte.corps);
+        co_return rep;
     }
-
-    CURLcode rc = curl_easy_perform(c);
-    long statut = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-    bool arret_voulu = rc == CURLE_WRITE_ERROR && collecte.arret_tete;
-    if (rc == CURLE_WRITE_ERROR && collecte.trop_gros)
-        return std::unexpected("error decoding response body: response body larger than " +
-                               std::to_string(TAILLE_MAX_CORPS) + " bytes");
-    if (rc != CURLE_OK && !arret_voulu) {
-        std::string detail = tampon[0] ? tampon : curl_easy_strerror(rc);
-        return std::unexpected("error sending request for url (" + r.url + "): " + detail);
-    }
-    ReponseHttp rep;
-    rep.statut = static_cast<int>(statut);
-    if (!arret_voulu) rep.corps = std::move(collecte.corps);
-    return rep;
 }
 
 std::expected<Json, std::string> ClientHttp::corps_json(const ReponseHttp& r) {
@@ -196,139 +315,6 @@ std::expected<Json, std::string> ClientHttp::corps_json(const ReponseHttp& r) {
     auto v = lire_json(r.corps, &erreur);
     if (!v) return std::unexpected("error decoding response body: " + erreur);
     return std::move(*v);
-}
-
-std::string phrase_de_statut(int s) {
-    switch (s) {
-        case 100:
-            return "Continue";
-        case 101:
-            return "Switching Protocols";
-        case 102:
-            return "Processing";
-        case 103:
-            return "Early Hints";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 203:
-            return "Non Authoritative Information";
-        case 204:
-            return "No Content";
-        case 205:
-            return "Reset Content";
-        case 206:
-            return "Partial Content";
-        case 207:
-            return "Multi-Status";
-        case 208:
-            return "Already Reported";
-        case 226:
-            return "IM Used";
-        case 300:
-            return "Multiple Choices";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 305:
-            return "Use Proxy";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 402:
-            return "Payment Required";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 406:
-            return "Not Acceptable";
-        case 407:
-            return "Proxy Authentication Required";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 410:
-            return "Gone";
-        case 411:
-            return "Length Required";
-        case 412:
-            return "Precondition Failed";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 415:
-            return "Unsupported Media Type";
-        case 416:
-            return "Range Not Satisfiable";
-        case 417:
-            return "Expectation Failed";
-        case 418:
-            return "I'm a teapot";
-        case 421:
-            return "Misdirected Request";
-        case 422:
-            return "Unprocessable Entity";
-        case 423:
-            return "Locked";
-        case 424:
-            return "Failed Dependency";
-        case 426:
-            return "Upgrade Required";
-        case 428:
-            return "Precondition Required";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 451:
-            return "Unavailable For Legal Reasons";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        case 506:
-            return "Variant Also Negotiates";
-        case 507:
-            return "Insufficient Storage";
-        case 508:
-            return "Loop Detected";
-        case 510:
-            return "Not Extended";
-        case 511:
-            return "Network Authentication Required";
-        default:
-            return "<unknown status code>";
-    }
-}
-
-std::string statut_avec_phrase(int s) {
-    return std::to_string(s) + " " + phrase_de_statut(s);
 }
 
 }  // namespace zelk

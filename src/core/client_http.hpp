@@ -1,6 +1,9 @@
 #pragma once
-// The shared HTTP client: libcurl, one easy handle per request, a total time
-// limit per request that a request may replace with its own.
+// The shared HTTP client: libcurl transfers on the run time's I/O loop, so a
+// request in flight holds no thread; a total time limit per request (across
+// its redirects) that a request may replace with its own. Only 301, 302, 303,
+// 307 and 308 are followed, at most 10 times, to http and https only. Of its
+// own the client sends no header but "Content-Type".
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -9,6 +12,8 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/statuts_http.hpp"
 
 namespace zelk {
 
@@ -41,12 +46,15 @@ class ClientHttp {
     // value back would exhaust the stack.
     static constexpr std::size_t PROFONDEUR_MAX_JSON = zelk::PROFONDEUR_MAX_JSON;
 
+    static constexpr int REDIRECTIONS_MAX = 10;
+
+    // Fails when the run time's I/O loop cannot be started.
     static std::expected<std::unique_ptr<ClientHttp>, std::string> creer(
-        std::chrono::milliseconds delai_total);
+        std::chrono::milliseconds delai_total, Runtime& rt = Runtime::global());
 
     // A transport failure (no connection, time limit, an address that cannot
     // be used) comes back as the client's error text.
-    std::expected<ReponseHttp, std::string> envoyer(const RequeteHttp& r) const;
+    Tache<std::expected<ReponseHttp, std::string>> envoyer(RequeteHttp r) const;
 
     // Reads the body as JSON; a body that is not JSON is the decoding error.
     static std::expected<Json, std::string> corps_json(const ReponseHttp& r);
@@ -54,14 +62,15 @@ class ClientHttp {
     std::chrono::milliseconds delai_total() const { return delai_total_; }
 
   private:
-    explicit ClientHttp(std::chrono::milliseconds d) : delai_total_(d) {}
+    ClientHttp(std::chrono::milliseconds d, Runtime& rt) : delai_total_(d), rt_(rt) {}
     std::chrono::milliseconds delai_total_;
+    Runtime& rt_;
 };
 
-// "Not Found" for 404; "<unknown status code>" for a number without a
-// standard reason phrase.
-std::string phrase_de_statut(int statut);
-// "404 Not Found": the form of a status in the log.
-std::string statut_avec_phrase(int statut);
+// The address as a browser sends it: surrounding blanks and controls cut,
+// tabs and line breaks dropped, the fragment left out, and in the path and
+// query every space, control, non-ASCII byte and character that a browser
+// escapes there percent-encoded. "%" stays as it is.
+std::string adresse_comme_navigateur(std::string_view url);
 
 }  // namespace zelk

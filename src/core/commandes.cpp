@@ -83,7 +83,33 @@ struct Aiguillage {
     AppState* etat = nullptr;
     Hote* hote = nullptr;
     const RegistreCommandes* registre = nullptr;
+    Runtime* rt = nullptr;
 };
+
+// One call, from its arguments to its one reply.
+Tache<void> executer_appel(Aiguillage a, const DefinitionCommande* def, CorpsCommande corps,
+                           AppelCommande appel) {
+    ReponseCommande reponse;
+    try {
+        auto args = decoder_arguments(*def, appel.charge);
+        if (!args) {
+            reponse = std::unexpected(std::move(args.error()));
+        } else {
+            ContexteCommande ctx{*a.etat, a.hote, appel.fenetre};
+            reponse = co_await corps(ctx, *args);
+        }
+    } catch (const std::exception& e) {
+        reponse = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        reponse = std::unexpected(std::string("command failed"));
+    }
+    if (!appel.repondre) co_return;
+    try {
+        appel.repondre(std::move(reponse));
+    } catch (...) {
+        // The page is gone; nothing else to tell.
+    }
+}
 
 std::mutex aiguillage_mutex;
 Aiguillage aiguillage_installe;
@@ -183,9 +209,14 @@ std::string texte_commande_inconnue(std::string_view nom) {
     return "Command " + std::string(nom) + " not found";
 }
 
-void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre) {
+std::string texte_commande_non_demarree(std::string_view nom) {
+    return "command " + std::string(nom) + " could not be started";
+}
+
+void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre,
+                          Runtime* rt) {
     std::lock_guard l(aiguillage_mutex);
-    aiguillage_installe = Aiguillage{etat, hote, registre};
+    aiguillage_installe = Aiguillage{etat, hote, registre, rt};
 }
 
 bool aiguiller_commande(AppelCommande appel) {
@@ -202,28 +233,18 @@ bool aiguiller_commande(AppelCommande appel) {
         corps = *trouve;
     }
 
-    Runtime::global().spawn([a, def, corps = std::move(corps), appel = std::move(appel)]() mutable {
-        ReponseCommande reponse;
-        try {
-            auto args = decoder_arguments(*def, appel.charge);
-            if (!args) {
-                reponse = std::unexpected(std::move(args.error()));
-            } else {
-                ContexteCommande ctx{*a.etat, a.hote, appel.fenetre};
-                reponse = corps(ctx, *args);
+    Runtime& rt = a.rt ? *a.rt : Runtime::global();
+    auto repondre = appel.repondre;
+    std::string nom = appel.nom;
+    if (!rt.lancer(executer_appel(a, def, std::move(corps), std::move(appel)))) {
+        // Answered here rather than never: the page learns that it failed.
+        if (repondre) {
+            try {
+                repondre(std::unexpected(texte_commande_non_demarree(nom)));
+            } catch (...) {
             }
-        } catch (const std::exception& e) {
-            reponse = std::unexpected(std::string(e.what()));
-        } catch (...) {
-            reponse = std::unexpected(std::string("command failed"));
         }
-        if (!appel.repondre) return;
-        try {
-            appel.repondre(std::move(reponse));
-        } catch (...) {
-            // The page is gone; nothing else to tell.
-        }
-    });
+    }
     return true;
 }
 

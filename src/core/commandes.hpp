@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 
 namespace zelk {
 
@@ -67,7 +68,9 @@ struct ContexteCommande {
     std::string fenetre;  // label of the calling window
 };
 
-using CorpsCommande = std::function<ReponseCommande(ContexteCommande&, const Arguments&)>;
+// A body is a task: it runs on the run time and holds no thread while it
+// waits. The context and the arguments outlive it.
+using CorpsCommande = std::function<Tache<ReponseCommande>(ContexteCommande&, const Arguments&)>;
 
 // Bodies attached by the modules. A command of the table without a body is
 // answered as unknown.
@@ -90,12 +93,16 @@ struct AppelCommande {
 
 // Finds the command by its exact name and starts its task on the run time.
 // False when the name is unknown: the host then answers
-// texte_commande_inconnue(nom).
+// texte_commande_inconnue(nom). A task that cannot be started is answered at
+// once with texte_commande_non_demarree(nom).
 bool aiguiller_commande(AppelCommande appel);
 
 std::string texte_commande_inconnue(std::string_view nom);
+std::string texte_commande_non_demarree(std::string_view nom);
 
-// Set once at start-up, before the host runs.
-void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre);
+// Set once at start-up, before the host runs. Without a run time, the
+// program's own.
+void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre,
+                          Runtime* rt = nullptr);
 
 }  // namespace zelk

@@ -5,6 +5,9 @@
 
 #include "core/app_state.hpp"
 #include "core/commandes_recherche.hpp"
+#include "core/commandes_relais.hpp"
+#include "core/commandes_zones.hpp"
+#include "core/envoi_commande.hpp"
 #include "core/lecteur_systeme.hpp"
 #include "core/routes_serveur.hpp"
 #include "core/volume.hpp"
@@ -12,76 +15,61 @@
 
 namespace zelk {
 
-namespace {
-
-// Sends a request whose answer is not read; null once its head is in.
-ReponseCommande envoyer_sans_reponse(const AppState& etat, const RequeteHttp& requete) {
-    auto reponse = etat.client->envoyer(requete);
-    if (!reponse) return std::unexpected(reponse.error());
-    return Json(nullptr);
+Tache<ReponseCommande> commande_get_status(ContexteCommande& ctx, const Arguments&) {
+    std::int64_t zone = co_await resoudre_zone(ctx.etat);
+    auto base = co_await ctx.etat.server_url.lire();
+    co_return co_await envoyer_et_lire_json(ctx.etat,
+                                            routes::requete_donnees_widget_zone(*base, zone));
 }
 
-ReponseCommande envoyer_et_lire_json(const AppState& etat, const RequeteHttp& requete) {
-    auto reponse = etat.client->envoyer(requete);
-    if (!reponse) return std::unexpected(reponse.error());
-    return ClientHttp::corps_json(*reponse);
-}
-
-}  // namespace
-
-ReponseCommande commande_get_status(ContexteCommande& ctx, const Arguments&) {
-    std::int64_t zone = resoudre_zone(ctx.etat);
-    auto base = ctx.etat.server_url.lire();
-    return envoyer_et_lire_json(ctx.etat, routes::requete_donnees_widget_zone(*base, zone));
-}
-
-ReponseCommande commande_play_pause(ContexteCommande& ctx, const Arguments&) {
-    std::int64_t zone = resoudre_zone(ctx.etat);
-    auto base = ctx.etat.server_url.lire();
-    auto donnees = envoyer_et_lire_json(ctx.etat, routes::requete_donnees_widget_zone(*base, zone));
-    if (!donnees) return donnees;
+Tache<ReponseCommande> commande_play_pause(ContexteCommande& ctx, const Arguments&) {
+    std::int64_t zone = co_await resoudre_zone(ctx.etat);
+    auto base = co_await ctx.etat.server_url.lire();
+    auto donnees =
+        co_await envoyer_et_lire_json(ctx.etat, routes::requete_donnees_widget_zone(*base, zone));
+    if (!donnees) co_return donnees;
     const char* verbe = est_en_lecture(*donnees) ? "pause" : "resume";
-    return envoyer_sans_reponse(
+    co_return co_await envoyer_sans_reponse(
         ctx.etat, routes::requete_transport_zone(*base, routes::chemin_zone(zone, verbe), {}));
 }
 
-ReponseCommande commande_next_track(ContexteCommande& ctx, const Arguments&) {
-    std::int64_t zone = resoudre_zone(ctx.etat);
-    auto base = ctx.etat.server_url.lire();
-    return envoyer_sans_reponse(
+Tache<ReponseCommande> commande_next_track(ContexteCommande& ctx, const Arguments&) {
+    std::int64_t zone = co_await resoudre_zone(ctx.etat);
+    auto base = co_await ctx.etat.server_url.lire();
+    co_return co_await envoyer_sans_reponse(
         ctx.etat, routes::requete_transport_zone(*base, routes::chemin_zone(zone, "next"), {}));
 }
 
-ReponseCommande commande_prev_track(ContexteCommande& ctx, const Arguments&) {
-    std::int64_t zone = resoudre_zone(ctx.etat);
-    auto base = ctx.etat.server_url.lire();
-    return envoyer_sans_reponse(
+Tache<ReponseCommande> commande_prev_track(ContexteCommande& ctx, const Arguments&) {
+    std::int64_t zone = co_await resoudre_zone(ctx.etat);
+    auto base = co_await ctx.etat.server_url.lire();
+    co_return co_await envoyer_sans_reponse(
         ctx.etat, routes::requete_transport_zone(*base, routes::chemin_zone(zone, "previous"), {}));
 }
 
-ReponseCommande commande_set_volume(ContexteCommande& ctx, const Arguments& args) {
+Tache<ReponseCommande> commande_set_volume(ContexteCommande& ctx, const Arguments& args) {
     // The dispatcher has checked the 32-bit range; held here all the same.
     auto pourcentage = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(args.entier("volume"), INT32_MIN, INT32_MAX));
-    std::int64_t zone = resoudre_zone(ctx.etat);
-    auto base = ctx.etat.server_url.lire();
-    return envoyer_sans_reponse(ctx.etat,
-                                routes::requete_volume(*base, zone, corps_volume(pourcentage)));
+    std::int64_t zone = co_await resoudre_zone(ctx.etat);
+    auto base = co_await ctx.etat.server_url.lire();
+    co_return co_await envoyer_sans_reponse(
+        ctx.etat, routes::requete_volume(*base, zone, corps_volume(pourcentage)));
 }
 
-ReponseCommande commande_play_item(ContexteCommande& ctx, const Arguments& args) {
+Tache<ReponseCommande> commande_play_item(ContexteCommande& ctx, const Arguments& args) {
     const std::string& genre = args.texte("itemType");
     std::int64_t id = args.entier("itemId");
-    std::int64_t zone = resoudre_zone(ctx.etat);
-    auto base = ctx.etat.server_url.lire();
+    std::int64_t zone = co_await resoudre_zone(ctx.etat);
+    auto base = co_await ctx.etat.server_url.lire();
     Json corps = Json{{genre == "album" ? "album_id" : "track_id", id}};
-    return envoyer_sans_reponse(ctx.etat, routes::requete_lecture(*base, zone, corps));
+    co_return co_await envoyer_sans_reponse(ctx.etat, routes::requete_lecture(*base, zone, corps));
 }
 
-ReponseCommande commande_select_zone(ContexteCommande& ctx, const Arguments& args) {
+Tache<ReponseCommande> commande_select_zone(ContexteCommande& ctx, const Arguments& args) {
     std::int64_t zone = args.entier("zoneId");
-    *ctx.etat.zone_visee.ecrire() = zone;
-    return Json(nullptr);
+    *(co_await ctx.etat.zone_visee.ecrire()) = zone;
+    co_return Json(nullptr);
 }
 
 void attacher_commandes_serveur(RegistreCommandes& registre) {

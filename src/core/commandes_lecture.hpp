@@ -7,13 +7,13 @@
 
 namespace zelk {
 
-ReponseCommande commande_get_status(ContexteCommande& ctx, const Arguments& args);
-ReponseCommande commande_play_pause(ContexteCommande& ctx, const Arguments& args);
-ReponseCommande commande_next_track(ContexteCommande& ctx, const Arguments& args);
-ReponseCommande commande_prev_track(ContexteCommande& ctx, const Arguments& args);
-ReponseCommande commande_set_volume(ContexteCommande& ctx, const Arguments& args);
-ReponseCommande commande_play_item(ContexteCommande& ctx, const Arguments& args);
-ReponseCommande commande_select_zone(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_get_status(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_play_pause(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_next_track(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_prev_track(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_set_volume(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_play_item(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_select_zone(ContexteCommande& ctx, const Arguments& args);
 
 // Attaches the playback, search, zone list and pass-through commands.
 void attacher_commandes_serveur(RegistreCommandes& registre);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/routes_serveur.hpp"
+#include "core/statuts_http.hpp"
 
 namespace zelk {
 
@@ -39,15 +40,16 @@ bool est_en_lecture(const Json& donnees) {
     return etat && etat->is_string() && etat->get_ref<const std::string&>() == "playing";
 }
 
-std::expected<void, std::string> envoyer_transport(const ClientHttp& client,
-                                                   std::string_view adresse,
-                                                   const RequeteTransport& requete) {
-    auto reponse =
-        client.envoyer(routes::requete_transport_zone(adresse, requete.chemin, requete.corps));
-    if (!reponse) return std::unexpected(reponse.error());
+Tache<std::expected<void, std::string>> envoyer_transport(const ClientHttp& client,
+                                                          std::string adresse,
+                                                          RequeteTransport requete) {
+    auto reponse = co_await client.envoyer(
+        routes::requete_transport_zone(adresse, requete.chemin, requete.corps));
+    if (!reponse) co_return std::unexpected(reponse.error());
     if (!routes::statut_reussi(reponse->statut))
-        return std::unexpected(requete.chemin + " \u2192 " + statut_avec_phrase(reponse->statut));
-    return {};
+        co_return std::unexpected(requete.chemin + " \u2192 " +
+                                  statut_avec_phrase(reponse->statut));
+    co_return std::expected<void, std::string>{};
 }
 
 }  // namespace zelk

@@ -44,8 +44,9 @@ bool est_en_lecture(const Json& donnees);
 // so "/" at the end of the address gives "//"). Success on 200-299; any
 // other status gives "{path} → {status} {reason}"; a transport failure the
 // client's text. The answer's body is not read.
-std::expected<void, std::string> envoyer_transport(const ClientHttp& client,
-                                                   std::string_view adresse,
-                                                   const RequeteTransport& requete);
+// The address is a copy taken by the caller; no lock is held here.
+Tache<std::expected<void, std::string>> envoyer_transport(const ClientHttp& client,
+                                                          std::string adresse,
+                                                          RequeteTransport requete);
 
 }  // namespace zelk

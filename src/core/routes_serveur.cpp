@@ -1,11 +1,8 @@
 #include "core/routes_serveur.hpp"
 
-#include "core/app_state.hpp"
 #include "core/texte_utf8.hpp"
 
 namespace zelk::routes {
-
-static_assert(DELAI_CLIENT == DELAI_CLIENT_HTTP);
 
 namespace {
 

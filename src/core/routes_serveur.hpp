@@ -19,7 +19,8 @@
 
 namespace zelk::routes {
 
-// Time limits. Requests that set none get the shared client's total limit.
+// Time limits. DELAI_CLIENT is the shared client's total limit, which
+// requests that set none get.
 inline constexpr std::chrono::milliseconds DELAI_CLIENT{10'000};
 inline constexpr std::chrono::milliseconds DELAI_SONDE{2'000};     // reachability, version
 inline constexpr std::chrono::milliseconds DELAI_ARRET{3'000};     // stop route

@@ -1,89 +1,349 @@
 #include "core/runtime.hpp"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
 namespace zelk {
 
 namespace {
-// An idle worker that finds nothing to do for this long ends.
-constexpr auto DUREE_OISIVE = std::chrono::seconds(30);
+// The I/O loop wakes at least this often even when nothing is due, so that a
+// missed wake-up can only delay, never stall.
+constexpr auto ATTENTE_MAX_ES = std::chrono::milliseconds(1000);
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 }  // namespace
 
-Runtime::Runtime() = default;
+struct Runtime::Etat {
+    Reglages reglages;
+    mutable std::mutex mutex;
+    std::condition_variable cv_ouvriers;
+    std::condition_variable cv_bloquants;
+    std::condition_variable cv_fin;
+    std::deque<std::coroutine_handle<>> prets;
+    std::deque<Travail> file_bloquante;
+    std::size_t ouvriers = 0;
+    std::size_t bloquants = 0;
+    std::size_t bloquants_oisifs = 0;
+    std::size_t fils_vivants = 0;
+    bool arret = false;
+    PosteurPrincipal posteur;
+    std::thread::id fil_principal;
+
+    // I/O loop: its own lock, so that the workers' queue never waits on it.
+    std::mutex mutex_es;
+    CURLM* multi = nullptr;
+    bool es_demarree = false;
+    std::vector<AttenteTransfert*> a_ajouter;
+    std::multimap<std::chrono::steady_clock::time_point, std::coroutine_handle<>> minuteries;
+};
+
+Runtime::Runtime() : Runtime(Reglages{}) {}
+
+Runtime::Runtime(Reglages r) : e_(std::make_unique<Etat>()) {
+    e_->reglages = std::move(r);
+    if (e_->reglages.ouvriers == 0) e_->reglages.ouvriers = 1;
+    if (!e_->reglages.demarrer_fil) {
+        e_->reglages.demarrer_fil = [](Travail t) {
+            try {
+                std::thread(std::move(t)).detach();
+                return true;
+            } catch (const std::system_error&) {
+                return false;
+            }
+        };
+    }
+    assurer_ouvriers();
+}
 
 Runtime::~Runtime() {
-    std::unique_lock l(mutex_);
-    arret_ = true;
-    cv_.notify_all();
-    // Workers are detached; they see arret_ and end by themselves.
+    {
+        std::lock_guard l(e_->mutex);
+        e_->arret = true;
+    }
+    e_->cv_ouvriers.notify_all();
+    e_->cv_bloquants.notify_all();
+    {
+        std::lock_guard l(e_->mutex_es);
+        if (e_->multi) curl_multi_wakeup(e_->multi);
+    }
+    std::unique_lock l(e_->mutex);
+    e_->cv_fin.wait(l, [&] { return e_->fils_vivants == 0; });
+    l.unlock();
+    if (e_->multi) curl_multi_cleanup(e_->multi);
 }
 
 Runtime& Runtime::global() {
-    // Never destroyed: tasks may still run while the process ends.
     static Runtime* r = new Runtime();
     return *r;
 }
 
-void Runtime::spawn(Tache t) {
-    std::unique_lock l(mutex_);
-    file_.push_back(std::move(t));
-    if (oisifs_ > file_.size() - 1) {
-        cv_.notify_one();
-        return;
+bool Runtime::demarrer(Travail corps) {
+    {
+        std::lock_guard l(e_->mutex);
+        ++e_->fils_vivants;
     }
-    ++fils_;
-    l.unlock();
-    std::thread([this] { boucle_ouvrier(); }).detach();
+    bool ok = e_->reglages.demarrer_fil([this, corps = std::move(corps)] {
+        corps();
+        std::lock_guard l(e_->mutex);
+        --e_->fils_vivants;
+        e_->cv_fin.notify_all();
+    });
+    if (!ok) {
+        std::lock_guard l(e_->mutex);
+        --e_->fils_vivants;
+    }
+    return ok;
+}
+
+bool Runtime::assurer_ouvriers() {
+    for (;;) {
+        {
+            std::lock_guard l(e_->mutex);
+            if (e_->ouvriers >= e_->reglages.ouvriers || e_->arret) return e_->ouvriers > 0;
+            ++e_->ouvriers;
+        }
+        if (!demarrer([this] { boucle_ouvrier(); })) {
+            std::lock_guard l(e_->mutex);
+            --e_->ouvriers;
+            return e_->ouvriers > 0;
+        }
+    }
 }
 
 void Runtime::boucle_ouvrier() {
-    std::unique_lock l(mutex_);
+    std::unique_lock l(e_->mutex);
     for (;;) {
-        if (!file_.empty()) {
-            Tache t = std::move(file_.front());
-            file_.pop_front();
-            l.unlock();
-            t();
-            t = nullptr;
-            l.lock();
-            continue;
-        }
-        if (arret_) break;
-        ++oisifs_;
-        bool reveille = cv_.wait_for(l, DUREE_OISIVE, [this] { return !file_.empty() || arret_; });
-        --oisifs_;
-        if (!reveille) break;
+        e_->cv_ouvriers.wait(l, [&] { return !e_->prets.empty() || e_->arret; });
+        if (e_->arret) break;
+        auto h = e_->prets.front();
+        e_->prets.pop_front();
+        l.unlock();
+        h.resume();
+        l.lock();
     }
-    --fils_;
+    --e_->ouvriers;
 }
 
-void Runtime::after(std::chrono::milliseconds delai, Tache t) {
-    spawn([delai, t = std::move(t)] {
-        std::this_thread::sleep_for(delai);
-        t();
-    });
+bool Runtime::lancer(Tache<void> t) {
+    if (!assurer_ouvriers()) return false;
+    auto d = [](Tache<void> t) -> detail::Detachee {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            // A detached task has nobody to tell.
+        }
+    }(std::move(t));
+    {
+        std::lock_guard l(e_->mutex);
+        if (e_->arret) {
+            d.h.destroy();
+            return false;
+        }
+        e_->prets.push_back(d.h);
+    }
+    e_->cv_ouvriers.notify_one();
+    return true;
 }
+
+void Runtime::planifier(std::coroutine_handle<> h) {
+    {
+        std::lock_guard l(e_->mutex);
+        if (e_->ouvriers > 0 && !e_->arret) {
+            e_->prets.push_back(h);
+            e_->cv_ouvriers.notify_one();
+            return;
+        }
+    }
+    // No worker at all: better late on this thread than never.
+    h.resume();
+}
+
+// --- Blocking pool --------------------------------------------------------
+
+bool Runtime::soumettre_bloquant(Travail t) {
+    bool nouveau = false;
+    {
+        std::lock_guard l(e_->mutex);
+        if (e_->arret || e_->file_bloquante.size() >= e_->reglages.file_bloquante_max) return false;
+        e_->file_bloquante.push_back(std::move(t));
+        if (e_->bloquants_oisifs < e_->file_bloquante.size() &&
+            e_->bloquants < e_->reglages.bloquants_max) {
+            ++e_->bloquants;
+            nouveau = true;
+        }
+    }
+    if (nouveau && !demarrer([this] { boucle_bloquante(); })) {
+        std::lock_guard l(e_->mutex);
+        --e_->bloquants;
+        if (e_->bloquants == 0) {
+            // Nobody would ever run it: hand it back to the caller.
+            e_->file_bloquante.pop_back();
+            return false;
+        }
+    }
+    e_->cv_bloquants.notify_one();
+    return true;
+}
+
+void Runtime::boucle_bloquante() {
+    std::unique_lock l(e_->mutex);
+    for (;;) {
+        ++e_->bloquants_oisifs;
+        e_->cv_bloquants.wait(l, [&] { return !e_->file_bloquante.empty() || e_->arret; });
+        --e_->bloquants_oisifs;
+        if (e_->arret) break;
+        Travail t = std::move(e_->file_bloquante.front());
+        e_->file_bloquante.pop_front();
+        l.unlock();
+        t();
+        t = nullptr;
+        l.lock();
+    }
+    --e_->bloquants;
+}
+
+// --- Main loop --------------------------------------------------------------
 
 void Runtime::set_posteur_principal(PosteurPrincipal p) {
-    std::lock_guard l(mutex_);
-    posteur_ = std::move(p);
+    std::lock_guard l(e_->mutex);
+    e_->posteur = std::move(p);
 }
 
 bool Runtime::a_posteur_principal() const {
-    std::lock_guard l(mutex_);
-    return static_cast<bool>(posteur_);
+    std::lock_guard l(e_->mutex);
+    return static_cast<bool>(e_->posteur);
 }
 
-void Runtime::post_main(Tache t) {
+bool Runtime::poster(Travail t) {
     PosteurPrincipal p;
     {
-        std::lock_guard l(mutex_);
-        p = posteur_;
+        std::lock_guard l(e_->mutex);
+        p = e_->posteur;
     }
-    if (p) p(std::move(t));
+    if (!p) return false;
+    p(std::move(t));
+    return true;
 }
 
-std::size_t Runtime::fils_actifs() const {
-    std::lock_guard l(mutex_);
-    return fils_;
+void Runtime::post_main(Travail t) {
+    poster(std::move(t));
+}
+
+void Runtime::marquer_fil_principal() {
+    std::lock_guard l(e_->mutex);
+    e_->fil_principal = std::this_thread::get_id();
+}
+
+bool Runtime::sur_fil_principal() const {
+    std::lock_guard l(e_->mutex);
+    return e_->fil_principal == std::this_thread::get_id();
+}
+
+std::size_t Runtime::fils() const {
+    std::lock_guard l(e_->mutex);
+    return e_->fils_vivants;
+}
+
+// --- I/O loop: HTTP transfers and timers --------------------------------------
+
+bool Runtime::assurer_boucle_es() {
+    std::unique_lock l(e_->mutex_es);
+    if (e_->es_demarree) return true;
+    init_curl();
+    if (!e_->multi) e_->multi = curl_multi_init();
+    if (!e_->multi) return false;
+    e_->es_demarree = true;
+    l.unlock();
+    if (!demarrer([this] { boucle_es(); })) {
+        l.lock();
+        e_->es_demarree = false;
+        return false;
+    }
+    return true;
+}
+
+bool Runtime::boucle_es_prete() {
+    return assurer_boucle_es();
+}
+
+bool Runtime::armer_minuterie(std::chrono::steady_clock::time_point t, std::coroutine_handle<> h) {
+    if (!assurer_boucle_es()) return false;  // resumes at once rather than never
+    std::lock_guard l(e_->mutex_es);
+    e_->minuteries.emplace(t, h);
+    curl_multi_wakeup(e_->multi);
+    return true;
+}
+
+bool Runtime::ajouter_transfert(AttenteTransfert* a) {
+    if (!assurer_boucle_es()) {
+        a->code = CURLE_FAILED_INIT;
+        return false;
+    }
+    curl_easy_setopt(static_cast<CURL*>(a->easy), CURLOPT_PRIVATE, a);
+    std::lock_guard l(e_->mutex_es);
+    e_->a_ajouter.push_back(a);
+    curl_multi_wakeup(e_->multi);
+    return true;
+}
+
+void Runtime::boucle_es() {
+    CURLM* multi = e_->multi;
+    std::vector<AttenteTransfert*> nouveaux;
+    std::vector<std::coroutine_handle<>> echus;
+    for (;;) {
+        {
+            std::lock_guard l(e_->mutex);
+            if (e_->arret) break;
+        }
+        auto maintenant = std::chrono::steady_clock::now();
+        std::chrono::milliseconds attente = ATTENTE_MAX_ES;
+        {
+            std::lock_guard l(e_->mutex_es);
+            nouveaux.swap(e_->a_ajouter);
+            auto fin = e_->minuteries.upper_bound(maintenant);
+            for (auto it = e_->minuteries.begin(); it != fin; ++it) echus.push_back(it->second);
+            e_->minuteries.erase(e_->minuteries.begin(), fin);
+            if (!e_->minuteries.empty())
+                attente = std::min(attente, std::chrono::ceil<std::chrono::milliseconds>(
+                                                e_->minuteries.begin()->first - maintenant));
+        }
+        for (auto* a : nouveaux) {
+            if (curl_multi_add_handle(multi, static_cast<CURL*>(a->easy)) != CURLM_OK) {
+                a->code = CURLE_FAILED_INIT;
+                planifier(a->h);
+            }
+        }
+        nouveaux.clear();
+        for (auto h : echus) planifier(h);
+        echus.clear();
+
+        int en_cours = 0;
+        curl_multi_perform(multi, &en_cours);
+        int restants = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &restants)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            CURL* easy = m->easy_handle;
+            CURLcode code = m->data.result;
+            curl_multi_remove_handle(multi, easy);
+            char* p = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
+            auto* a = reinterpret_cast<AttenteTransfert*>(p);
+            a->code = code;
+            planifier(a->h);
+        }
+
+        long delai_curl = -1;
+        curl_multi_timeout(multi, &delai_curl);
+        if (delai_curl >= 0) attente = std::min(attente, std::chrono::milliseconds(delai_curl));
+        if (attente.count() < 0) attente = std::chrono::milliseconds(0);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(attente.count()), nullptr);
+    }
 }
 
 }  // namespace zelk

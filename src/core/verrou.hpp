@@ -1,50 +1,34 @@
 #pragma once
-// A value behind a read-write lock: readers share it, a writer has it alone,
-// and a reader that must not wait (the main thread's guards) can only try.
-// The lock is fair to writers: once a writer waits, new readers queue behind
-// it, so a change of the server address is not held off for ever by
-// overlapping commands. A thread must not take the read lock twice.
-#include <pthread.h>
-
+// A value behind an asynchronous read-write lock: readers share it, a writer
+// has it alone, and a task that waits for it holds no thread. It is fair to
+// writers: once a writer waits, later readers queue behind it, so a change of
+// the server address is not held off for ever by overlapping commands. The
+// main thread's guards never wait: they only try.
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "core/runtime.hpp"
+
 namespace zelk {
-
-class VerrouEquitable {
-  public:
-    VerrouEquitable() {
-        pthread_rwlockattr_t attr;
-        pthread_rwlockattr_init(&attr);
-        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&rw_, &attr);
-        pthread_rwlockattr_destroy(&attr);
-    }
-    ~VerrouEquitable() { pthread_rwlock_destroy(&rw_); }
-    VerrouEquitable(const VerrouEquitable&) = delete;
-    VerrouEquitable& operator=(const VerrouEquitable&) = delete;
-
-    void lock() { pthread_rwlock_wrlock(&rw_); }
-    void unlock() { pthread_rwlock_unlock(&rw_); }
-    void lock_shared() { pthread_rwlock_rdlock(&rw_); }
-    bool try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
-    void unlock_shared() { pthread_rwlock_unlock(&rw_); }
-
-  private:
-    pthread_rwlock_t rw_;
-};
 
 template <typename T>
 class VerrouLectureEcriture {
   public:
-    explicit VerrouLectureEcriture(T valeur = T{}) : valeur_(std::move(valeur)) {}
+    explicit VerrouLectureEcriture(T valeur = T{}, Runtime* rt = nullptr)
+        : valeur_(std::move(valeur)), rt_(rt) {}
+    VerrouLectureEcriture(const VerrouLectureEcriture&) = delete;
+    VerrouLectureEcriture& operator=(const VerrouLectureEcriture&) = delete;
 
     class Lecture {
       public:
         Lecture(Lecture&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
         Lecture& operator=(Lecture&&) = delete;
         ~Lecture() {
-            if (v_) v_->verrou_.unlock_shared();
+            if (v_) v_->liberer_lecture();
         }
         const T& operator*() const { return v_->valeur_; }
         const T* operator->() const { return &v_->valeur_; }
@@ -60,7 +44,7 @@ class VerrouLectureEcriture {
         Ecriture(Ecriture&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
         Ecriture& operator=(Ecriture&&) = delete;
         ~Ecriture() {
-            if (v_) v_->verrou_.unlock();
+            if (v_) v_->liberer_ecriture();
         }
         T& operator*() const { return v_->valeur_; }
         T* operator->() const { return &v_->valeur_; }
@@ -71,24 +55,119 @@ class VerrouLectureEcriture {
         VerrouLectureEcriture* v_;
     };
 
-    Lecture lire() const {
-        verrou_.lock_shared();
-        return Lecture(this);
-    }
-    Ecriture ecrire() {
-        verrou_.lock();
-        return Ecriture(this);
-    }
+    // co_await v.lire()
+    struct AttenteLecture {
+        const VerrouLectureEcriture* v;
+        bool await_ready() const { return v->essayer_prendre(false); }
+        bool await_suspend(std::coroutine_handle<> h) const { return v->mettre_en_file(false, h); }
+        Lecture await_resume() const { return Lecture(v); }
+    };
+    // co_await v.ecrire()
+    struct AttenteEcriture {
+        VerrouLectureEcriture* v;
+        bool await_ready() const { return v->essayer_prendre(true); }
+        bool await_suspend(std::coroutine_handle<> h) const { return v->mettre_en_file(true, h); }
+        Ecriture await_resume() const { return Ecriture(v); }
+    };
+
+    AttenteLecture lire() const { return {this}; }
+    AttenteEcriture ecrire() { return {this}; }
+
+    // Never waits: empty while a writer holds the lock or waits for it.
     std::optional<Lecture> essayer_lire() const {
-        if (!verrou_.try_lock_shared()) return std::nullopt;
+        if (!essayer_prendre(false)) return std::nullopt;
         return Lecture(this);
     }
-    // Copy taken under the lock, released at once.
-    T copie() const { return *lire(); }
+
+    // A copy taken under the read lock, released at once.
+    Tache<T> copie() const {
+        auto l = co_await lire();
+        co_return *l;
+    }
 
   private:
-    mutable VerrouEquitable verrou_;
+    struct Attente {
+        bool ecriture;
+        std::coroutine_handle<> h;
+    };
+
+    bool essayer_prendre(bool ecriture) const {
+        std::lock_guard l(mutex_);
+        if (!file_.empty() || ecrivain_) return false;
+        if (ecriture) {
+            if (lecteurs_ > 0) return false;
+            ecrivain_ = true;
+        } else {
+            ++lecteurs_;
+        }
+        return true;
+    }
+
+    // False when the lock was granted meanwhile (the caller goes on at once).
+    bool mettre_en_file(bool ecriture, std::coroutine_handle<> h) const {
+        std::lock_guard l(mutex_);
+        if (file_.empty() && !ecrivain_ && (!ecriture || lecteurs_ == 0)) {
+            if (ecriture)
+                ecrivain_ = true;
+            else
+                ++lecteurs_;
+            return false;
+        }
+        file_.push_back({ecriture, h});
+        return true;
+    }
+
+    void liberer_lecture() const {
+        std::deque<std::coroutine_handle<>> a_reprendre;
+        {
+            std::lock_guard l(mutex_);
+            --lecteurs_;
+            accorder(a_reprendre);
+        }
+        reprendre(a_reprendre);
+    }
+
+    void liberer_ecriture() const {
+        std::deque<std::coroutine_handle<>> a_reprendre;
+        {
+            std::lock_guard l(mutex_);
+            ecrivain_ = false;
+            accorder(a_reprendre);
+        }
+        reprendre(a_reprendre);
+    }
+
+    // Under the mutex: grants the head of the queue, a writer alone or every
+    // reader up to the next writer.
+    void accorder(std::deque<std::coroutine_handle<>>& a_reprendre) const {
+        if (ecrivain_) return;
+        while (!file_.empty()) {
+            const Attente& a = file_.front();
+            if (a.ecriture) {
+                if (lecteurs_ > 0 || !a_reprendre.empty()) return;
+                ecrivain_ = true;
+                a_reprendre.push_back(a.h);
+                file_.pop_front();
+                return;
+            }
+            ++lecteurs_;
+            a_reprendre.push_back(a.h);
+            file_.pop_front();
+        }
+    }
+
+    // Resumed on the workers: the releasing task goes on at once.
+    void reprendre(std::deque<std::coroutine_handle<>>& hs) const {
+        Runtime& rt = rt_ ? *rt_ : Runtime::global();
+        for (auto h : hs) rt.planifier(h);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::deque<Attente> file_;
+    mutable std::size_t lecteurs_ = 0;
+    mutable bool ecrivain_ = false;
     T valeur_;
+    Runtime* rt_;
 };
 
 }  // namespace zelk

@@ -63,15 +63,15 @@ std::optional<std::int64_t> choisir_zone_cible(const Json& reponse) {
     return id_de(liste.front());
 }
 
-std::int64_t resoudre_zone(AppState& etat) {
-    if (auto choisie = etat.zone_visee.copie()) return *choisie;
+Tache<std::int64_t> resoudre_zone(AppState& etat) {
+    if (auto choisie = co_await etat.zone_visee.copie()) co_return *choisie;
     // Copied and released: the request below runs without any lock.
-    std::string base = etat.server_url.copie();
-    auto reponse = etat.client->envoyer(routes::requete_donnees_widget(base));
-    if (!reponse) return 1;
+    std::string base = co_await etat.server_url.copie();
+    auto reponse = co_await etat.client->envoyer(routes::requete_donnees_widget(base));
+    if (!reponse) co_return 1;
     auto json = ClientHttp::corps_json(*reponse);
-    if (!json) return 1;
-    return choisir_zone_cible(*json).value_or(1);
+    if (!json) co_return 1;
+    co_return choisir_zone_cible(*json).value_or(1);
 }
 
 }  // namespace zelk

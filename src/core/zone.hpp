@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 
 namespace zelk {
 
@@ -13,7 +14,7 @@ struct AppState;
 
 // Never fails. Without a chosen zone it asks the server for its widget data
 // (no lock is held while the request is in flight).
-std::int64_t resoudre_zone(AppState& etat);
+Tache<std::int64_t> resoudre_zone(AppState& etat);
 
 // From a parsed widget data answer: the zones with an integer "zone_id",
 // sorted by id; the first really playing, else the first paused, else the

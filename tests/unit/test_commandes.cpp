@@ -186,24 +186,25 @@ class AiguillageTest : public ::testing::Test {
 
 TEST_F(AiguillageTest, CorpsAppeleAvecSesArguments) {
     registre.attacher("select_zone",
-                      [](ContexteCommande& ctx, const Arguments& a) -> ReponseCommande {
-                          *ctx.etat.zone_visee.ecrire() = a.entier("zoneId");
+                      [](ContexteCommande& ctx, const Arguments& a) -> Tache<ReponseCommande> {
+                          *(co_await ctx.etat.zone_visee.ecrire()) = a.entier("zoneId");
                           EXPECT_EQ(ctx.fenetre, "main");
-                          return Json(nullptr);
+                          co_return Json(nullptr);
                       });
     installer_aiguillage(&etat, nullptr, &registre);
     auto r = appeler("select_zone", Json{{"zoneId", 3}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
-    EXPECT_EQ(etat.zone_visee.copie(), 3);
+    EXPECT_EQ(attendre(etat.zone_visee.copie()), 3);
 }
 
 TEST_F(AiguillageTest, ArgumentsRefusesLeCorpsNeTournePas) {
     std::atomic<int> appels{0};
-    registre.attacher("select_zone", [&](ContexteCommande&, const Arguments&) -> ReponseCommande {
-        ++appels;
-        return Json(nullptr);
-    });
+    registre.attacher("select_zone",
+                      [&](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
+                          ++appels;
+                          co_return Json(nullptr);
+                      });
     installer_aiguillage(&etat, nullptr, &registre);
     auto r = appeler("select_zone", Json{{"zone_id", 3}});
     ASSERT_FALSE(r);
@@ -214,9 +215,9 @@ TEST_F(AiguillageTest, ArgumentsRefusesLeCorpsNeTournePas) {
 }
 
 TEST_F(AiguillageTest, NomsInconnusEtCommandesSansCorps) {
-    registre.attacher("select_zone", [](ContexteCommande&, const Arguments&) -> ReponseCommande {
-        return Json();
-    });
+    registre.attacher(
+        "select_zone",
+        [](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> { co_return Json(); });
     installer_aiguillage(&etat, nullptr, &registre);
     for (auto nom : {"Select_zone", "select_zone ", "selectZone", "inconnue"}) {
         bool demarre = true;
@@ -231,12 +232,14 @@ TEST_F(AiguillageTest, NomsInconnusEtCommandesSansCorps) {
 
 TEST_F(AiguillageTest, ErreurEtExceptionDuCorps) {
     registre.attacher("choisir_serveur",
-                      [](ContexteCommande&, const Arguments& a) -> ReponseCommande {
-                          return std::unexpected("adresse illisible : " + a.texte("url"));
+                      [](ContexteCommande&, const Arguments& a) -> Tache<ReponseCommande> {
+                          co_return std::unexpected("adresse illisible : " + a.texte("url"));
                       });
-    registre.attacher("get_status", [](ContexteCommande&, const Arguments&) -> ReponseCommande {
-        throw std::runtime_error("boom");
-    });
+    registre.attacher("get_status",
+                      [](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
+                          throw std::runtime_error("boom");
+                          co_return Json();
+                      });
     installer_aiguillage(&etat, nullptr, &registre);
     auto r = appeler("choisir_serveur", Json{{"url", "x y"}});
     ASSERT_FALSE(r);
@@ -251,13 +254,15 @@ TEST_F(AiguillageTest, AppelsConcurrents) {
     std::promise<void> lent_peut_finir;
     auto signal = lent_peut_finir.get_future().share();
     registre.attacher("get_status",
-                      [signal](ContexteCommande&, const Arguments&) -> ReponseCommande {
-                          signal.wait_for(10s);
-                          return Json{{"lent", true}};
+                      [signal](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
+                          auto attente = [signal] { signal.wait_for(10s); };
+                          co_await Runtime::global().bloquant(attente);
+                          co_return Json{{"lent", true}};
                       });
-    registre.attacher("get_zones", [](ContexteCommande&, const Arguments&) -> ReponseCommande {
-        return Json{{"rapide", true}};
-    });
+    registre.attacher("get_zones",
+                      [](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
+                          co_return Json{{"rapide", true}};
+                      });
     installer_aiguillage(&etat, nullptr, &registre);
 
     std::mutex m;
@@ -287,4 +292,25 @@ TEST_F(AiguillageTest, AppelsConcurrents) {
     lent_peut_finir.set_value();
     ASSERT_EQ(deux_reponses.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(ordre, (std::vector<std::string>{"get_zones", "get_status"}));
+}
+
+// When no thread can be started the call is still answered, with an error,
+// and nothing aborts.
+TEST_F(AiguillageTest, TacheQuiNePeutDemarrerRecoitUneErreur) {
+    Runtime::Reglages r;
+    r.demarrer_fil = [](Runtime::Travail) { return false; };
+    Runtime sans_fils(r);
+    std::atomic<int> appels{0};
+    registre.attacher("select_zone",
+                      [&](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
+                          ++appels;
+                          co_return Json(nullptr);
+                      });
+    installer_aiguillage(&etat, nullptr, &registre, &sans_fils);
+    bool demarre = false;
+    auto rep = appeler("select_zone", Json{{"zoneId", 1}}, &demarre);
+    EXPECT_TRUE(demarre);
+    ASSERT_FALSE(rep);
+    EXPECT_EQ(rep.error(), texte_commande_non_demarree("select_zone"));
+    EXPECT_EQ(appels, 0);
 }

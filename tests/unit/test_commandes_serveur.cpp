@@ -2,11 +2,13 @@
 // the dispatcher as a page calls them, against loopback servers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "core/app_state.hpp"
 #include "core/commandes.hpp"
 #include "core/commandes_lecture.hpp"
+#include "outils_taches.hpp"
 #include "serveur_test.hpp"
 
 namespace zelk {
@@ -83,7 +85,7 @@ TEST(CommandesServeur, GetStatusCorpsIllisibles) {
     for (const char* corps : {"<html><body>500</body></html>", "", "{\"zones\":"}) {
         ServeurTest s(ReponseScriptee{500, corps, "text/html"});
         Banc banc(s.base());
-        *banc.etat().zone_visee.ecrire() = 2;
+        test::poser(banc.etat().zone_visee, 2);
         auto r = banc.appeler("get_status");
         ASSERT_FALSE(r) << corps;
         EXPECT_TRUE(r.error().starts_with("error decoding response body: ")) << r.error();
@@ -113,7 +115,7 @@ TEST(CommandesServeur, PlayPauseChoisitLeVerbe) {
             return ReponseScriptee{503, "<html>", "text/html"};
         });
         Banc banc(s.base());
-        *banc.etat().zone_visee.ecrire() = 4;
+        test::poser(banc.etat().zone_visee, 4);
         auto r = banc.appeler("play_pause");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, NUL);
@@ -132,7 +134,7 @@ TEST(CommandesServeur, PlayPauseSansPostQuandLaLectureEchoue) {
     ServeurTest lent(ReponseScriptee{200, R"({"state":"playing"})", "application/json", false, 3s});
     for (auto* s : {&html, &lent}) {
         Banc banc(s->base(), 300ms);
-        *banc.etat().zone_visee.ecrire() = 1;
+        test::poser(banc.etat().zone_visee, 1);
         auto r = banc.appeler("play_pause");
         ASSERT_FALSE(r);
         EXPECT_EQ(s->requetes().size(), 1u) << r.error();
@@ -142,7 +144,7 @@ TEST(CommandesServeur, PlayPauseSansPostQuandLaLectureEchoue) {
 TEST(CommandesServeur, PisteSuivanteEtPrecedente) {
     ServeurTest s(ReponseScriptee{500, "<html>", "text/html"});
     Banc banc(s.base());
-    *banc.etat().zone_visee.ecrire() = -3;
+    test::poser(banc.etat().zone_visee, -3);
     EXPECT_EQ(banc.appeler("next_track").value_or(Json("erreur")), NUL);
     EXPECT_EQ(banc.appeler("prev_track").value_or(Json("erreur")), NUL);
     auto recues = s.requetes();
@@ -154,7 +156,7 @@ TEST(CommandesServeur, PisteSuivanteEtPrecedente) {
 
     const std::string base = ferme();
     Banc injoignable(base);
-    *injoignable.etat().zone_visee.ecrire() = 2;
+    test::poser(injoignable.etat().zone_visee, 2);
     auto r = injoignable.appeler("next_track");
     ASSERT_FALSE(r);
     EXPECT_TRUE(
@@ -167,7 +169,7 @@ TEST(CommandesServeur, SetVolume) {
     for (auto [pourcentage, gain] : cas) {
         ServeurTest s(ReponseScriptee{404, ""});
         Banc banc(s.base());
-        *banc.etat().zone_visee.ecrire() = 2;
+        test::poser(banc.etat().zone_visee, 2);
         auto r = banc.appeler("set_volume", Json{{"volume", pourcentage}});
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, NUL);
@@ -208,7 +210,7 @@ TEST(CommandesServeur, ArgumentsRefusesRienNEstEnvoye) {
                                           "` for command `" + c.commande + "`: "))
             << r.error();
         EXPECT_TRUE(s.requetes().empty()) << c.commande;
-        EXPECT_FALSE(banc.etat().zone_visee.copie()) << c.commande;
+        EXPECT_FALSE(attendre(banc.etat().zone_visee.copie())) << c.commande;
     }
 }
 
@@ -229,7 +231,7 @@ TEST(CommandesServeur, PlayItem) {
     for (const auto& c : cas) {
         ServeurTest s(ReponseScriptee{500, ""});
         Banc banc(s.base());
-        *banc.etat().zone_visee.ecrire() = 6;
+        test::poser(banc.etat().zone_visee, 6);
         auto r = banc.appeler("play_item", Json{{"itemType", c.genre}, {"itemId", c.id}});
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, NUL);
@@ -248,7 +250,7 @@ TEST(CommandesServeur, SelectZone) {
         auto r = banc.appeler("select_zone", Json{{"zoneId", zone}});
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, NUL);
-        EXPECT_EQ(banc.etat().zone_visee.copie(), zone);
+        EXPECT_EQ(attendre(banc.etat().zone_visee.copie()), zone);
     }
     // A refused call leaves the selection as it was.
     EXPECT_FALSE(banc.appeler("select_zone", Json{{"zoneId", 3.0}}));
@@ -376,7 +378,7 @@ TEST(CommandesServeur, HttpPostEtPut) {
 TEST(CommandesServeur, LimiteDeTempsDuClient) {
     ServeurTest lent(ReponseScriptee{200, "{}", "application/json", false, 5s});
     Banc banc(lent.base(), 300ms);
-    *banc.etat().zone_visee.ecrire() = 1;
+    test::poser(banc.etat().zone_visee, 1);
     for (const char* commande : {"get_status", "next_track", "get_zones"}) {
         auto r = banc.appeler(commande);
         ASSERT_FALSE(r) << commande;
@@ -401,12 +403,12 @@ TEST(CommandesServeur, UnChangementDAdresseAttendLesCommandesEnCours) {
         ServeurTest nouveau(ReponseScriptee{200, R"({"state":"playing"})"});
         ancien.retenir();
         Banc banc(ancien.base());
-        *banc.etat().zone_visee.ecrire() = 1;
+        test::poser(banc.etat().zone_visee, 1);
 
         auto reponse = banc.lancer(commande, args);
         ASSERT_TRUE(ancien.attendre_requetes(1)) << commande;
         auto ecriture = std::async(std::launch::async,
-                                   [&] { *banc.etat().server_url.ecrire() = nouveau.base(); });
+                                   [&] { test::poser(banc.etat().server_url, nouveau.base()); });
         bool ecrite_trop_tot = ecriture.wait_for(200ms) == std::future_status::ready;
         ancien.liberer();
         ASSERT_EQ(reponse.wait_for(10s), std::future_status::ready) << commande;
@@ -428,13 +430,86 @@ TEST(CommandesServeur, PassThroughSansVerrou) {
     Banc banc(s.base());
     auto reponse = banc.lancer("http_get", Json{{"url", s.base()}});
     ASSERT_TRUE(s.attendre_requetes(1));
-    auto ecriture =
-        std::async(std::launch::async, [&] { *banc.etat().server_url.ecrire() = "http://autre"; });
+    auto ecriture = std::async(std::launch::async,
+                               [&] { test::poser(banc.etat().server_url, "http://autre"); });
     bool sans_attente = ecriture.wait_for(5s) == std::future_status::ready;
     s.liberer();
     ASSERT_EQ(reponse.wait_for(10s), std::future_status::ready);
     ecriture.wait();
     EXPECT_TRUE(sans_attente);
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of this process, from /proc/self/status.
+int fils_du_processus() {
+    std::ifstream f("/proc/self/status");
+    std::string ligne;
+    while (std::getline(f, ligne))
+        if (ligne.starts_with("Threads:")) return std::stoi(ligne.substr(8));
+    return -1;
+}
+
+// A server that takes connections into its queue and never answers.
+class ServeurMuet {
+  public:
+    ServeurMuet() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1024);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~ServeurMuet() { ::close(fd_); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_;
+    int port_;
+};
+
+// Requests pending on a server that never answers hold no thread each: the
+// thread count stays bounded, a command without network still answers, and
+// every request ends with the time-limit error.
+TEST(CommandesServeur, RequetesEnAttenteSansUnFilChacune) {
+    ServeurMuet muet;
+    Banc banc(muet.base(), 5s);
+    const int avant = fils_du_processus();
+    ASSERT_GT(avant, 0);
+
+    constexpr int N = 200;
+    std::vector<std::future<ReponseCommande>> reponses;
+    for (int i = 0; i < N; ++i)
+        reponses.push_back(i % 2 ? banc.lancer("get_zones")
+                                 : banc.lancer("http_get", Json{{"url", muet.base() + "/x"}}));
+    int pendant = fils_du_processus();
+
+    auto choix = banc.lancer("select_zone", Json{{"zoneId", 4}});
+    ASSERT_EQ(choix.wait_for(30s), std::future_status::ready);
+    auto r = choix.get();
+    ASSERT_TRUE(r) << r.error();
+    // Answered while the others still wait.
+    EXPECT_EQ(reponses.front().wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(attendre(banc.etat().zone_visee.copie()), 4);
+    pendant = std::max(pendant, fils_du_processus());
+
+    for (auto& f : reponses) {
+        ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+        auto rep = f.get();
+        ASSERT_FALSE(rep);
+        EXPECT_NE(rep.error().find("timed out"), std::string::npos) << rep.error();
+    }
+    EXPECT_LE(pendant, avant + 16) << "threads before: " << avant;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.hpp"
+#include "outils_taches.hpp"
 #include "core/journal.hpp"
 #include "core/url.hpp"
 #include "windows/vue_mini.hpp"
@@ -244,7 +245,7 @@ TEST(VueMini, AdresseEnCoursDeChangement) {
     journal::JournalTemporaire j;
     Gardes g;
     {
-        auto ecriture = g.etat.server_url.ecrire();
+        auto ecriture = test::prendre_ecriture(g.etat.server_url);
         EXPECT_FALSE(garde_navigation(g.etat, "http://serveur:8888/albums", g.sorties));
         garde_nouvelle_fenetre(g.etat, "http://serveur:8888/__widget/complet", g.sorties);
         garde_nouvelle_fenetre(g.etat, "https://ailleurs.fr/", g.sorties);
@@ -253,7 +254,7 @@ TEST(VueMini, AdresseEnCoursDeChangement) {
     EXPECT_TRUE(g.ouverts.empty());
     EXPECT_TRUE(j.lignes_sans_heure().empty());
     // Once the change is done the guards answer again, against the new origin.
-    *g.etat.server_url.ecrire() = "http://autre:8888";
+    test::poser(g.etat.server_url, "http://autre:8888");
     EXPECT_FALSE(garde_navigation(g.etat, "http://serveur:8888/__widget/complet", g.sorties));
     EXPECT_TRUE(g.actions.empty());
     EXPECT_EQ(g.ouverts, std::vector<std::string>{"http://serveur:8888/__widget/complet"});

@@ -5,6 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "core/zone.hpp"
+#include "outils_taches.hpp"
 #include "serveur_test.hpp"
 
 namespace zelk {
@@ -93,8 +94,8 @@ TEST(Zone, ZoneChoisieSansRequete) {
     ServeurTest s;
     auto etat = etat_vers(s.base());
     for (std::int64_t z : {7, 0, -2}) {
-        *etat->zone_visee.ecrire() = z;
-        EXPECT_EQ(resoudre_zone(*etat), z);
+        test::poser(etat->zone_visee, z);
+        EXPECT_EQ(attendre(resoudre_zone(*etat)), z);
     }
     EXPECT_TRUE(s.requetes().empty());
 }
@@ -115,7 +116,7 @@ TEST(Zone, DonneesDuWidgetSansZone) {
     for (const auto& c : cas) {
         ServeurTest serveur(c.reponse);
         auto etat = etat_vers(serveur.base() + "/");
-        EXPECT_EQ(resoudre_zone(*etat), c.attendu) << c.reponse.corps;
+        EXPECT_EQ(attendre(resoudre_zone(*etat)), c.attendu) << c.reponse.corps;
         ASSERT_EQ(serveur.requetes().size(), 1u);
         const auto r = serveur.requetes()[0];
         EXPECT_EQ(r.methode, "GET");
@@ -128,12 +129,12 @@ TEST(Zone, ServeurInjoignableOuAdresseInutilisable) {
     for (std::string base : {"http://127.0.0.1:" + std::to_string(test::port_ferme()),
                              std::string("http://"), std::string("pas une adresse")}) {
         auto etat = etat_vers(base);
-        EXPECT_EQ(resoudre_zone(*etat), 1) << base;
+        EXPECT_EQ(attendre(resoudre_zone(*etat)), 1) << base;
     }
     ServeurTest lent(
         ReponseScriptee{200, R"({"zones":[{"zone_id":5}]})", "application/json", false, 3s});
     auto etat = etat_vers(lent.base(), 200ms);
-    EXPECT_EQ(resoudre_zone(*etat), 1);
+    EXPECT_EQ(attendre(resoudre_zone(*etat)), 1);
 }
 
 // No lock is held across the network: the address can change while the
@@ -143,11 +144,11 @@ TEST(Zone, AucunVerrouPendantLaRequete) {
     s.retenir();
     auto etat = etat_vers(s.base());
     std::int64_t zone = 0;
-    std::thread resolution([&] { zone = resoudre_zone(*etat); });
+    std::thread resolution([&] { zone = attendre(resoudre_zone(*etat)); });
     ASSERT_TRUE(s.attendre_requetes(1));
     auto ecriture = std::async(std::launch::async, [&] {
-        *etat->server_url.ecrire() = "http://127.0.0.1:1";
-        *etat->zone_visee.ecrire() = 9;
+        test::poser(etat->server_url, "http://127.0.0.1:1");
+        test::poser(etat->zone_visee, 9);
     });
     // Would wait for the answer if a read lock were held.
     bool sans_attente = ecriture.wait_for(5s) == std::future_status::ready;
@@ -157,7 +158,7 @@ TEST(Zone, AucunVerrouPendantLaRequete) {
     EXPECT_TRUE(sans_attente);
     // The selection that landed meanwhile does not change this resolution.
     EXPECT_EQ(zone, 6);
-    EXPECT_EQ(resoudre_zone(*etat), 9);
+    EXPECT_EQ(attendre(resoudre_zone(*etat)), 9);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::expected<std::unique_ptr<HoteGtk>, std::string> HoteGtk::construire(
 
     Runtime::global().marquer_fil_principal();
     Runtime::global().set_posteur_principal(
-        [](Runtime::Tache t) { Interne::poster(std::move(t)); });
+        [](Runtime::Travail t) { Interne::poster(std::move(t)); });
 
     if (!d.options.dossier_icones.empty()) {
         std::string icone = d.options.dossier_icones + "/zelk-widget.png";

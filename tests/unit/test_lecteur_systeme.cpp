@@ -65,6 +65,11 @@ std::unique_ptr<ClientHttp> client(std::chrono::milliseconds total = 10s) {
     return std::move(*ClientHttp::creer(total));
 }
 
+std::expected<void, std::string> attendre_transport(const ClientHttp& c, std::string adresse,
+                                                    const RequeteTransport& r) {
+    return attendre(envoyer_transport(c, std::move(adresse), r));
+}
+
 TEST(Transport, StatutsDeLaReponse) {
     struct Cas {
         ReponseScriptee reponse;
@@ -84,7 +89,7 @@ TEST(Transport, StatutsDeLaReponse) {
     auto requete = requete_transport(CommandeTransport::Suivante, 3, false);
     for (const auto& c : cas) {
         ServeurTest s(c.reponse);
-        auto r = envoyer_transport(*client(), s.base() + "/", requete);
+        auto r = attendre_transport(*client(), s.base() + "/", requete);
         if (c.erreur) {
             ASSERT_FALSE(r) << c.reponse.statut;
             EXPECT_EQ(r.error(), *c.erreur);
@@ -105,8 +110,8 @@ TEST(Transport, CorpsJsonEtCorpsDeReponseJamaisLu) {
     bloque.corps_sans_fin = true;
     ServeurTest s(bloque);
     // The answer's body never comes: the head is enough.
-    auto r = envoyer_transport(*client(1s), s.base(),
-                               requete_transport(CommandeTransport::positionner(90000), 2, false));
+    auto r = attendre_transport(*client(1s), s.base(),
+                                requete_transport(CommandeTransport::positionner(90000), 2, false));
     ASSERT_TRUE(r) << r.error();
     const auto recue = s.requetes().at(0);
     EXPECT_EQ(recue.cible, "/api/v1/zones/2/seek");
@@ -117,18 +122,18 @@ TEST(Transport, CorpsJsonEtCorpsDeReponseJamaisLu) {
 TEST(Transport, EchecsDuTransport) {
     auto requete = requete_transport(CommandeTransport::Precedente, 1, false);
     const std::string ferme = "http://127.0.0.1:" + std::to_string(test::port_ferme());
-    auto r = envoyer_transport(*client(), ferme, requete);
+    auto r = attendre_transport(*client(), ferme, requete);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("error sending request for url (" + ferme +
                                       "/api/v1/zones/1/previous): "))
         << r.error();
 
-    auto vide = envoyer_transport(*client(), "http://", requete);
+    auto vide = attendre_transport(*client(), "http://", requete);
     ASSERT_FALSE(vide);
     EXPECT_EQ(vide.error(), "builder error for url (http:///api/v1/zones/1/previous): empty host");
 
     ServeurTest lent(ReponseScriptee{204, "", "", false, 3s});
-    auto expire = envoyer_transport(*client(200ms), lent.base(), requete);
+    auto expire = attendre_transport(*client(200ms), lent.base(), requete);
     ASSERT_FALSE(expire);
     EXPECT_NE(expire.error().find("timed out"), std::string::npos) << expire.error();
 }

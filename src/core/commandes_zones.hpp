@@ -1,0 +1,9 @@
+#pragma once
+// The zone list of the current server, as it sends it.
+#include "core/commandes.hpp"
+
+namespace zelk {
+
+Tache<ReponseCommande> commande_get_zones(ContexteCommande& ctx, const Arguments& args);
+
+}  // namespace zelk
