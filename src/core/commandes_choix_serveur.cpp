@@ -1,0 +1,73 @@
+#include "core/commandes_choix_serveur.hpp"
+
+#include "core/app_state.hpp"
+#include "core/application.hpp"
+#include "core/config.hpp"
+#include "core/evenements.hpp"
+#include "core/url.hpp"
+#include "windows/modes_affichage.hpp"
+
+namespace zelk {
+
+Tache<ReponseCommande> commande_set_server_url(ContexteCommande& ctx, const Arguments& args) {
+    std::string adresse = normaliser_url_serveur(args.texte("url"));
+    {
+        auto ecriture = co_await ctx.app.etat.server_url.ecrire();
+        *ecriture = adresse;
+    }
+    enregistrer_serveur(adresse, std::nullopt);
+    co_return Json(adresse);
+}
+
+Tache<ReponseCommande> commande_get_server_url(ContexteCommande& ctx, const Arguments&) {
+    co_return Json(co_await ctx.app.etat.server_url.copie());
+}
+
+Tache<ReponseCommande> commande_choisir_serveur(ContexteCommande& ctx, const Arguments& args) {
+    const std::string& saisie = args.texte("url");
+    std::string adresse = normaliser_url_serveur(saisie);
+    if (!Url::analyser(adresse)) co_return std::unexpected("adresse illisible : " + saisie);
+    const auto& cle = args.texte_optionnel("cle");
+    {
+        auto ecriture = co_await ctx.app.etat.server_url.ecrire();
+        *ecriture = adresse;
+    }
+    enregistrer_serveur(adresse, cle);
+    evt::serveur_choisi(adresse, cle);
+    co_await appliquer_mode_affichage(ctx.app, lire_full_mode());
+    co_return Json(adresse);
+}
+
+Tache<ReponseCommande> commande_choix_serveur_demande(ContexteCommande& ctx, const Arguments&) {
+    co_return Json(ctx.app.etat.choix_demande.exchange(false));
+}
+
+Tache<ReponseCommande> commande_get_demarrer_serveur_local(ContexteCommande&, const Arguments&) {
+    co_return Json(lire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, false));
+}
+
+Tache<ReponseCommande> commande_set_demarrer_serveur_local(ContexteCommande& ctx,
+                                                           const Arguments& args) {
+    const bool actif = args.booleen("actif");
+    ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, actif);
+    if (auto c = ctx.app.case_demarrer_serveur.load(); c && c->cocher) c->cocher(actif);
+    evt::option_demarrer_serveur_local(actif);
+    co_return Json(nullptr);
+}
+
+Tache<ReponseCommande> commande_set_display_mode(ContexteCommande& ctx, const Arguments& args) {
+    co_await appliquer_mode_affichage(ctx.app, args.booleen("full"));
+    co_return Json(nullptr);
+}
+
+void attacher_commandes_choix_serveur(RegistreCommandes& registre) {
+    registre.attacher("set_server_url", commande_set_server_url);
+    registre.attacher("get_server_url", commande_get_server_url);
+    registre.attacher("choisir_serveur", commande_choisir_serveur);
+    registre.attacher("choix_serveur_demande", commande_choix_serveur_demande);
+    registre.attacher("get_demarrer_serveur_local", commande_get_demarrer_serveur_local);
+    registre.attacher("set_demarrer_serveur_local", commande_set_demarrer_serveur_local);
+    registre.attacher("set_display_mode", commande_set_display_mode);
+}
+
+}  // namespace zelk

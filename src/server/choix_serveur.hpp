@@ -1,0 +1,13 @@
+#pragma once
+// The request that the user choose a server: the mini player comes forward
+// and its page is told to open the server chooser.
+namespace zelk {
+
+struct Application;
+
+inline constexpr const char* EVENEMENT_CHOISIR_SERVEUR = "choisir-serveur";
+
+// Never fails; window and event errors are ignored.
+void demander_choix_serveur(Application& app);
+
+}  // namespace zelk

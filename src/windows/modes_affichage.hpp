@@ -1,0 +1,20 @@
+#pragma once
+// The two presentations of the music: the server's full interface or the
+// mini player, in one window ("full", when the server publishes a mini
+// layout of its own) or in two ("full" and "main").
+#include <string_view>
+
+#include "core/runtime.hpp"
+
+namespace zelk {
+
+struct Application;
+
+// Puts the presentation asked for in front and remembers it in "full_mode".
+// Never fails: what goes wrong is logged or ignored.
+Tache<void> appliquer_mode_affichage(Application& app, bool full);
+
+// Whether a body of "/vue-mini.json" announces a mini layout.
+bool vue_mini_disponible(std::string_view corps);
+
+}  // namespace zelk
