@@ -1,0 +1,20 @@
+#pragma once
+// Which of the two windows is in front, and how a second start brings the
+// program's window back.
+#include <optional>
+#include <string>
+
+#include "core/runtime.hpp"
+
+namespace zelk {
+
+struct Application;
+
+// A second start: the visible window ("full" first, then "main") comes
+// forward; when none is visible the saved presentation is applied.
+Tache<void> ramener_fenetre(Application& app);
+
+// The focused window among "full" and "main", else the visible one, else none.
+std::optional<std::string> fenetre_a_montrer(Application& app);
+
+}  // namespace zelk
