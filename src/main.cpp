@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/application.hpp"
+#include "core/commandes_choix_serveur.hpp"
 #include "core/commandes.hpp"
 #include "core/commandes_lecture.hpp"
 #include "core/config.hpp"
@@ -24,6 +26,7 @@
 #include "platform/linux/hote_gtk.hpp"
 #include "platform/linux/instance_unique.hpp"
 #include "server/commande_decouverte.hpp"
+#include "windows/rappel_fenetre.hpp"
 
 namespace zelk {
 
@@ -51,8 +54,10 @@ namespace {
 
 }  // namespace
 
-void sur_seconde_instance(Hote&, const std::string&, const std::vector<std::string>&) {
+// A second start: its folder and arguments are not used; the window comes back.
+void sur_seconde_instance(Application& app, const std::string&, const std::vector<std::string>&) {
     evt::seconde_instance_ramene_la_fenetre();
+    Runtime::global().lancer(ramener_fenetre(app));
 }
 
 int demarrer_application(int argc, char** argv) {
@@ -87,12 +92,13 @@ int demarrer_application(int argc, char** argv) {
     static RegistreCommandes* registre = new RegistreCommandes();
     attacher_commandes_serveur(*registre);
     attacher_commande_decouverte(*registre);
-    static Hote* hote_global = nullptr;
+    attacher_commandes_choix_serveur(*registre);
+    static Application* application = nullptr;
     options.gestionnaire_commandes = [](AppelCommande appel) {
         return aiguiller_commande(std::move(appel));
     };
     options.sur_seconde_instance = [](const std::string& c, const std::vector<std::string>& a) {
-        if (hote_global) sur_seconde_instance(*hote_global, c, a);
+        if (application) sur_seconde_instance(*application, c, a);
     };
     options.preparation = []() -> Resultat { return {}; };
 
@@ -126,8 +132,8 @@ int demarrer_application(int argc, char** argv) {
     auto construit = HoteGtk::construire(std::move(*description), std::move(options));
     if (!construit) echec_hote(construit.error());
     std::unique_ptr<HoteGtk> hote = std::move(*construit);
-    hote_global = hote.get();
-    installer_aiguillage(etat, hote.get(), registre);
+    application = new Application(*etat, *hote, args);  // lives until the end
+    installer_aiguillage(etat, hote.get(), registre, &Runtime::global(), application);
     int code = hote->executer();
     terminer(code);
 }

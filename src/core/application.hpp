@@ -1,9 +1,8 @@
 #pragma once
 // The running program as its tasks, commands, handlers and guards see it:
-// the shared state, the host, and the records that the tray set-up
-// registers later (absent until then).
+// the shared state, the host, the program's arguments, and the records that
+// the tray set-up registers later (absent until then, read from any thread).
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,19 +11,18 @@ namespace zelk {
 
 struct AppState;
 class Hote;
-
-// The tray's check item for the option "demarrer_serveur_local".
-struct CaseDemarrerServeur {
-    std::function<void(bool)> cocher;
-};
+struct CaseDemarrerServeur;
+struct CaseOuvertureSession;
+struct MenuServeur;
 
 struct Application {
     AppState& etat;
     Hote& hote;
-    std::vector<std::string> arguments;  // the program's own, path first
+    std::vector<std::string> arguments;  // the program's own, its path first
 
-    // Set once by the tray set-up, read from any thread.
-    std::atomic<std::shared_ptr<CaseDemarrerServeur>> case_demarrer_serveur{};
+    std::atomic<std::shared_ptr<const CaseDemarrerServeur>> case_demarrer_serveur{};
+    std::atomic<std::shared_ptr<const CaseOuvertureSession>> case_ouverture_session{};
+    std::atomic<std::shared_ptr<MenuServeur>> menu_serveur{};
 
     Application(AppState& e, Hote& h, std::vector<std::string> args = {})
         : etat(e), hote(h), arguments(std::move(args)) {}

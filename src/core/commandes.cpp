@@ -84,6 +84,7 @@ struct Aiguillage {
     Hote* hote = nullptr;
     const RegistreCommandes* registre = nullptr;
     Runtime* rt = nullptr;
+    Application* app = nullptr;
 };
 
 // One call, from its arguments to its one reply.
@@ -95,7 +96,7 @@ Tache<void> executer_appel(Aiguillage a, const DefinitionCommande* def, CorpsCom
         if (!args) {
             reponse = std::unexpected(std::move(args.error()));
         } else {
-            ContexteCommande ctx{*a.etat, a.hote, appel.fenetre};
+            ContexteCommande ctx{*a.etat, a.hote, appel.fenetre, a.app};
             reponse = co_await corps(ctx, *args);
         }
     } catch (const std::exception& e) {
@@ -214,9 +215,9 @@ std::string texte_commande_non_demarree(std::string_view nom) {
 }
 
 void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre,
-                          Runtime* rt) {
+                          Runtime* rt, Application* app) {
     std::lock_guard l(aiguillage_mutex);
-    aiguillage_installe = Aiguillage{etat, hote, registre, rt};
+    aiguillage_installe = Aiguillage{etat, hote, registre, rt, app};
 }
 
 bool aiguiller_commande(AppelCommande appel) {

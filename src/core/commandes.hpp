@@ -17,6 +17,7 @@
 namespace zelk {
 
 struct AppState;
+struct Application;
 class Hote;
 
 enum class TypeArgument { Texte, TexteOptionnel, Entier64, Entier32, Booleen };
@@ -66,6 +67,7 @@ struct ContexteCommande {
     AppState& etat;
     Hote* hote;           // the application handle; null in tests that need none
     std::string fenetre;  // label of the calling window
+    Application* app = nullptr;  // the running program; null in tests that need none
 };
 
 // A body is a task: it runs on the run time and holds no thread while it
@@ -102,7 +104,9 @@ std::string texte_commande_non_demarree(std::string_view nom);
 
 // Set once at start-up, before the host runs. Without a run time, the
 // program's own.
+// `app` is the running program for the commands that reach its windows and
+// its tray; null in tests of the others.
 void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre,
-                          Runtime* rt = nullptr);
+                          Runtime* rt = nullptr, Application* app = nullptr);
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/evenements.hpp"
 #include "core/url.hpp"
+#include "windows/menu_tray.hpp"
 #include "windows/modes_affichage.hpp"
 
 namespace zelk {
@@ -12,7 +13,7 @@ namespace zelk {
 Tache<ReponseCommande> commande_set_server_url(ContexteCommande& ctx, const Arguments& args) {
     std::string adresse = normaliser_url_serveur(args.texte("url"));
     {
-        auto ecriture = co_await ctx.app.etat.server_url.ecrire();
+        auto ecriture = co_await ctx.etat.server_url.ecrire();
         *ecriture = adresse;
     }
     enregistrer_serveur(adresse, std::nullopt);
@@ -20,7 +21,7 @@ Tache<ReponseCommande> commande_set_server_url(ContexteCommande& ctx, const Argu
 }
 
 Tache<ReponseCommande> commande_get_server_url(ContexteCommande& ctx, const Arguments&) {
-    co_return Json(co_await ctx.app.etat.server_url.copie());
+    co_return Json(co_await ctx.etat.server_url.copie());
 }
 
 Tache<ReponseCommande> commande_choisir_serveur(ContexteCommande& ctx, const Arguments& args) {
@@ -29,17 +30,17 @@ Tache<ReponseCommande> commande_choisir_serveur(ContexteCommande& ctx, const Arg
     if (!Url::analyser(adresse)) co_return std::unexpected("adresse illisible : " + saisie);
     const auto& cle = args.texte_optionnel("cle");
     {
-        auto ecriture = co_await ctx.app.etat.server_url.ecrire();
+        auto ecriture = co_await ctx.etat.server_url.ecrire();
         *ecriture = adresse;
     }
     enregistrer_serveur(adresse, cle);
     evt::serveur_choisi(adresse, cle);
-    co_await appliquer_mode_affichage(ctx.app, lire_full_mode());
+    if (ctx.app) co_await appliquer_mode_affichage(*ctx.app, lire_full_mode());
     co_return Json(adresse);
 }
 
 Tache<ReponseCommande> commande_choix_serveur_demande(ContexteCommande& ctx, const Arguments&) {
-    co_return Json(ctx.app.etat.choix_demande.exchange(false));
+    co_return Json(ctx.etat.choix_demande.exchange(false));
 }
 
 Tache<ReponseCommande> commande_get_demarrer_serveur_local(ContexteCommande&, const Arguments&) {
@@ -50,13 +51,15 @@ Tache<ReponseCommande> commande_set_demarrer_serveur_local(ContexteCommande& ctx
                                                            const Arguments& args) {
     const bool actif = args.booleen("actif");
     ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, actif);
-    if (auto c = ctx.app.case_demarrer_serveur.load(); c && c->cocher) c->cocher(actif);
+    if (ctx.app) {
+        if (auto c = ctx.app->case_demarrer_serveur.load()) (void)c->element.regler_coche(actif);
+    }
     evt::option_demarrer_serveur_local(actif);
     co_return Json(nullptr);
 }
 
 Tache<ReponseCommande> commande_set_display_mode(ContexteCommande& ctx, const Arguments& args) {
-    co_await appliquer_mode_affichage(ctx.app, args.booleen("full"));
+    if (ctx.app) co_await appliquer_mode_affichage(*ctx.app, args.booleen("full"));
     co_return Json(nullptr);
 }
 

@@ -27,7 +27,7 @@ Tache<void> ouvrir_fenetre_complete(Application& app) {
     }
     FenetreExterne f;
     f.label = LABEL_FULL;
-    f.url = url->texte();
+    f.url = url->texte;
     f.titre = TITRE_FENETRE;
     f.taille = taille_preferee(moniteur_fenetre(hote));
     f.taille_min = TAILLE_MIN_FULL;

@@ -79,7 +79,7 @@ Tache<bool> mode_unifie(Application& app, const std::string& base, bool full) {
     }
     co_await ouvrir_fenetre_complete(app);
     if (!hote.fenetre_existe(LABEL_FULL)) co_return false;
-    if (auto r = hote.naviguer(LABEL_FULL, url->texte()); !r) {
+    if (auto r = hote.naviguer(LABEL_FULL, url->texte); !r) {
         evt::unified_navigate_failed(adresse, r.error());
         co_return false;
     }
@@ -109,7 +109,7 @@ Tache<void> mode_deux_fenetres(Application& app, bool full) {
 }  // namespace
 
 bool vue_mini_disponible(std::string_view corps) {
-    auto json = lire_json(remplacer_utf8_invalide(corps));
+    auto json = lire_json(utf8::reparer(corps));
     return json && json->is_object() && routes::lire_vue_mini(*json);
 }
 

@@ -1,0 +1,74 @@
+#include "windows/navigation.hpp"
+
+#include "core/app_state.hpp"
+#include "core/application.hpp"
+#include "core/config.hpp"
+#include "core/evenements.hpp"
+#include "platform/hote.hpp"
+#include "windows/fenetre_complete.hpp"
+#include "windows/modes_affichage.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr Taille TAILLE_REPLIEE{360, 140};
+constexpr Taille TAILLE_DEPLIEE{360, 560};
+
+SortiesGardes sorties(Application& app) {
+    return SortiesGardes{
+        .lancer_action_widget =
+            [&app](ActionWidget a) { Runtime::global().lancer(traiter_action_widget(app, a)); },
+        .ouvrir_lien = [&app](const std::string& url) { return app.hote.ouvrir_lien(url); },
+    };
+}
+
+}  // namespace
+
+bool garde_navigation(Application& app, const std::string& cible) {
+    return garde_navigation(app.etat, cible, sorties(app));
+}
+
+void garde_nouvelle_fenetre(Application& app, const std::string& cible) {
+    garde_nouvelle_fenetre(app.etat, cible, sorties(app));
+}
+
+Tache<void> traiter_action_widget(Application& app, ActionWidget action) {
+    if (action.genre == ActionWidget::Zone) {
+        {
+            auto ecriture = co_await app.etat.zone_visee.ecrire();
+            *ecriture = action.zone;
+        }
+        evt::zone_visee_signalee(action.zone);
+        co_return;
+    }
+    Hote& hote = app.hote;
+    if (!hote.fenetre_existe(LABEL_FULL)) co_return;
+    switch (action.genre) {
+        case ActionWidget::Epingle: {
+            // From the stored option, not from the window's present state.
+            const bool epingle = !lire_option_bool(CLE_MINI_EPINGLE, true);
+            (void)hote.regler_toujours_dessus(LABEL_FULL, epingle);
+            ecrire_option_bool(CLE_MINI_EPINGLE, epingle);
+            evt::mini_epingle(epingle);
+            break;
+        }
+        case ActionWidget::Replier:
+            (void)hote.regler_taille(LABEL_FULL, TAILLE_REPLIEE);
+            ecrire_option_bool(CLE_MINI_REPLIE, true);
+            evt::mini_replie(true);
+            break;
+        case ActionWidget::Deplier:
+            (void)hote.regler_taille(LABEL_FULL, TAILLE_DEPLIEE);
+            ecrire_option_bool(CLE_MINI_REPLIE, false);
+            evt::mini_replie(false);
+            break;
+        case ActionWidget::Complet:
+            co_await appliquer_mode_affichage(app, true);
+            break;
+        case ActionWidget::Zone:
+            break;
+    }
+}
+
+}  // namespace zelk
