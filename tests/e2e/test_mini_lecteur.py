@@ -1,6 +1,7 @@
 """The mini player page in the real program, against the fake server: it
 connects, shows the playing track, and is kept as a picture."""
 import base64
+import json
 import sys
 from pathlib import Path
 
@@ -14,10 +15,10 @@ ARTEFACTS = Path(__file__).parent / "artifacts"
 
 def test_page_connectee_au_serveur(session):
     with FakeZelk() as serveur:
+        # The page asks the program for its server address.
+        session.dossier_programme.mkdir(parents=True, exist_ok=True)
+        (session.dossier_programme / "config.json").write_text(json.dumps({"server_url": serveur.url}))
         _, page = session.lancer_avec_page()
-        # The page keeps its last address in its storage; point it at the
-        # fake server and load it again.
-        page.evaluer(f"localStorage.setItem('zelk-server', {serveur.url!r}); location.reload()")
         pilote_page.attendre(
             lambda: page.evaluer("document.getElementById('track-title').textContent") == "Clair de lune",
             20, message="the track title")
