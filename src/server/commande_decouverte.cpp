@@ -1,5 +1,6 @@
 #include "server/commande_decouverte.hpp"
 
+#include "core/json_ecrit.hpp"
 #include "core/runtime.hpp"
 #include "server/decouverte.hpp"
 
@@ -14,7 +15,9 @@ Tache<ResultatDecouverte> tache_bloquante_decouverte() {
 Tache<ReponseCommande> commande_decouvrir_serveurs(ContexteCommande&, const Arguments&) {
     auto r = co_await tache_bloquante_decouverte();
     if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return json_serveurs(*r);
+    // Written as text: the page reads the keys of each server in their own
+    // order (nom, url, hote, version, cle).
+    co_return json_ecrit(serialiser_serveurs(*r));
 }
 
 void attacher_commande_decouverte(RegistreCommandes& registre) {

@@ -126,6 +126,8 @@ def main():
             if liste == ATTENDU or avahi.poll() is not None:
                 break
         assert liste == ATTENDU, (liste, (dossier / "avahi.log").read_text())
+        # Each server's keys reach the page in their own order, not sorted.
+        assert [list(s) for s in liste] == [["nom", "url", "hote", "version", "cle"]] * 4
         lignes = "\n".join(session.lignes_journal())
         assert "serveur_zelk_trouve nom=Salle de jeux url=http://10.88.0.1:8001" in lignes
         assert "serveur_zelk_trouve nom=Atelier url=http://10.88.0.2:8888" in lignes

@@ -24,6 +24,10 @@ def page_sur(session, serveur):
     return session.lancer_avec_page()[1]
 
 
+def natifs(requetes):
+    return [r for r in requetes if r["headers"].get("origin") is None]
+
+
 def invoquer(page, nom, args):
     return page.evaluer(f"window.zelkHote.invoke({json.dumps(nom)}, {json.dumps(args)})",
                         attendre_promesse=True)
@@ -37,16 +41,18 @@ def test_commandes_de_lecture_par_le_pont(session, serveur):
     statut = invoquer(page, "get_status", {})
     assert statut["zone_id"] == 1
     assert statut["now_playing"]["title"] == "Clair de lune"
-    assert [r["path"] for r in serveur.requests(path="/api/v1/widget/data")] == [
-        "/api/v1/widget/data", "/api/v1/widget/data"]
-    assert serveur.requests(path="/api/v1/widget/data")[1]["query"] == {"zone_id": "1"}
+    # The page asks the server itself too (with its origin); only the
+    # program's own requests count here.
+    natives = natifs(serveur.requests(path="/api/v1/widget/data"))
+    assert [r["path"] for r in natives] == ["/api/v1/widget/data", "/api/v1/widget/data"]
+    assert natives[1]["query"] == {"zone_id": "1"}
 
     serveur.clear_requests()
     assert invoquer(page, "select_zone", {"zoneId": 2}) is None
     assert invoquer(page, "next_track", {}) is None
     assert invoquer(page, "set_volume", {"volume": 37}) is None
     assert invoquer(page, "play_item", {"itemType": "album", "itemId": 42}) is None
-    recues = [(r["method"], r["path"], r["json"]) for r in serveur.requests()]
+    recues = [(r["method"], r["path"], r["json"]) for r in natifs(serveur.requests())]
     assert recues == [
         ("POST", "/api/v1/zones/2/next", None),
         ("PUT", "/api/v1/zones/2/volume", {"volume": 0.37}),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/journal.hpp"
+#include "core/json_ecrit.hpp"
 #include "core/texte_utf8.hpp"
 #include "server/decouverte.hpp"
 
@@ -246,6 +247,16 @@ TEST(Decouverte, FormeJson) {
     // The reply value holds the same data.
     EXPECT_EQ(json_serveurs(deux), Json::parse(serialiser_serveurs(deux)));
     EXPECT_EQ(json_serveurs({}).dump(), "[]");
+    // The command's reply carries the text, written out unchanged.
+    Json reponse = json_ecrit(serialiser_serveurs(deux));
+    EXPECT_EQ(texte_json_ecrit(reponse), serialiser_serveurs(deux));
+    EXPECT_EQ(ecrire_json(reponse), serialiser_serveurs(deux));
+    EXPECT_EQ(ecrire_json(json_ecrit("[]")), "[]");
+    // Other values: compact, invalid bytes replaced; none reads as text.
+    EXPECT_EQ(ecrire_json(Json{{"b", 1}, {"a", "x\xff"}}), "{\"a\":\"x\xef\xbf\xbd\",\"b\":1}");
+    EXPECT_EQ(texte_json_ecrit(Json("[]")), std::nullopt);
+    EXPECT_EQ(texte_json_ecrit(Json::binary({'[', ']'})), std::nullopt);
+    EXPECT_EQ(texte_json_ecrit(Json::binary({'[', ']'}, 1)), std::nullopt);
 }
 
 TEST(Decouverte, TraitementDUneInstanceResolue) {

@@ -6,6 +6,7 @@
 //   {type: "hide"}                 hide the page's own window
 //   {type: "drag", x, y}           start moving the page's own window
 // and every answer is one JSON text {ok: true, value} or {ok: false, error}.
+#include "core/json_ecrit.hpp"
 #include "core/runtime.hpp"
 #include "platform/linux/gtk.interne.hpp"
 #include "platform/linux/scripts_page.hpp"
@@ -18,10 +19,11 @@ namespace {
 // text reaches the page as the rejection value itself.
 void repondre(WebKitScriptMessageReply* reponse, JSCContext* ctx,
               const std::expected<Json, std::string>& r) {
-    Json enveloppe =
-        r ? Json{{"ok", true}, {"value", *r}} : Json{{"ok", false}, {"error", r.error()}};
-    // Invalid UTF-8 from a server must not break the reply.
-    std::string texte = enveloppe.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Written by hand around the value, so that a value written as text
+    // keeps its own key order. Invalid UTF-8 from a server must not break
+    // the reply.
+    std::string texte = r ? "{\"ok\":true,\"value\":" + ecrire_json(*r) + "}"
+                          : ecrire_json(Json{{"ok", false}, {"error", r.error()}});
     JSCValue* v = jsc_value_new_string(ctx, texte.c_str());
     webkit_script_message_reply_return_value(reponse, v);
     g_object_unref(v);

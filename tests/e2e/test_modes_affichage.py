@@ -1,0 +1,165 @@
+"""The server choice and the display modes in the real program, against the
+fake server, read from the X server: the two windows, the unified window in
+its two forms, and the close button of "full"."""
+import ctypes
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
+from controle import FakeZelk  # noqa: E402
+
+import pilote_page
+
+
+def x11(session, *commande):
+    return subprocess.run(commande, env=session.environnement(), capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+def fenetres(session, proc):
+    return [w for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split()
+            if "_NET_WM_WINDOW_TYPE_NORMAL" in x11(session, "xprop", "-id", w, "_NET_WM_WINDOW_TYPE")]
+
+
+def visible(session, w):
+    return "Map State: IsViewable" in x11(session, "xwininfo", "-id", w)
+
+
+def taille(session, w):
+    info = x11(session, "xwininfo", "-id", w)
+    return (int(re.search(r"Width: (\d+)", info).group(1)),
+            int(re.search(r"Height: (\d+)", info).group(1)))
+
+
+def demander_fermeture(affichage, w):
+    """Sends WM_DELETE_WINDOW as a window manager would (there is none)."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 12)]
+
+    d = x.XOpenDisplay(affichage.encode())
+    assert d, "no display"
+    try:
+        e = ClientMessage()
+        e.type = 33  # ClientMessage
+        e.window = int(w)
+        e.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        e.format = 32
+        e.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        assert x.XSendEvent(d, int(w), 0, 0, ctypes.byref(e))
+        x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
+
+
+def invoquer(page, nom, args):
+    return page.evaluer(f"window.zelkHote.invoke({json.dumps(nom)}, {json.dumps(args)})",
+                        attendre_promesse=True, delai=30)
+
+
+def demarrer(session, config):
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    (session.dossier_programme / "config.json").write_text(json.dumps(config))
+    proc, page = session.lancer_avec_page()
+    main = pilote_page.attendre(lambda: fenetres(session, proc), 10, message="main")
+    assert len(main) == 1
+    return proc, page, main[0]
+
+
+def config(session):
+    return json.loads((session.dossier_programme / "config.json").read_text())
+
+
+def test_choisir_serveur_enregistre_et_montre_main(session):
+    with FakeZelk() as serveur:
+        proc, page, main = demarrer(session, {"server_url": "http://127.0.0.1:9", "full_mode": False})
+        assert not visible(session, main)
+
+        adresse = invoquer(page, "choisir_serveur",
+                           {"url": "  " + serveur.url + "//  ", "cle": "Salon._zelk-server._tcp.local."})
+        assert adresse == serveur.url
+        c = config(session)
+        assert c["server_url"] == serveur.url
+        assert c["server_cle"] == "Salon._zelk-server._tcp.local."
+        assert c["full_mode"] is False
+        # No mini layout: the two windows; the mini player is shown.
+        assert [r["path"] for r in serveur.requests(path="/vue-mini.json")] == ["/vue-mini.json"]
+        assert visible(session, main)
+        assert fenetres(session, proc) == [main]
+        assert invoquer(page, "get_server_url", {}) == serveur.url
+
+        # Unreadable addresses: an error, nothing changed.
+        for saisie in ["", "httpserveur", "http://[::1", "javascript:alert(1)"]:
+            with pytest.raises(pilote_page.ErreurPage) as e:
+                invoquer(page, "choisir_serveur", {"url": saisie, "cle": None})
+            assert str(e.value) == "adresse illisible : " + saisie
+        assert config(session) == c
+        assert invoquer(page, "get_server_url", {}) == serveur.url
+        assert sum("serveur_choisi" in l for l in session.lignes_journal()) == 1
+        assert proc.poll() is None
+
+
+def test_fenetre_unifiee_et_fermeture(session):
+    with FakeZelk() as serveur:
+        serveur.state(vue_mini=1)
+        proc, page, main = demarrer(session, {"server_url": serveur.url + "/"})
+
+        # Full form: "full" is created, then sent to the unified address.
+        assert invoquer(page, "set_display_mode", {"full": True}) is None
+        serveur.wait_requests(path="/", **{"q.hote": "widget"})
+        full = pilote_page.attendre(lambda: [w for w in fenetres(session, proc) if w != main], 10,
+                                    message="full")[0]
+        assert visible(session, full) and not visible(session, main)
+        assert taille(session, full) == (1200, 752)  # 1280 x 800 less 48 each way
+        assert config(session)["full_mode"] is True
+
+        # Mini form: the mini address, 360 x 560, its size limits; "main" hidden.
+        serveur.clear_requests()
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        mini = serveur.wait_requests(path="/", **{"q.vue": "mini"})
+        assert mini[0]["query"] == {"vue": "mini", "hote": "widget"}
+        pilote_page.attendre(lambda: taille(session, full) == (360, 560), 10, message="mini size")
+        indices = x11(session, "xprop", "-id", full, "WM_NORMAL_HINTS")
+        assert "minimum size: 320 by 140" in indices and "maximum size: 760 by 4000" in indices, indices
+        assert visible(session, full) and not visible(session, main)
+        assert config(session)["full_mode"] is False
+        assert sorted(fenetres(session, proc)) == sorted([main, full])
+
+        # The close button hides "full"; the program runs on.
+        demander_fermeture(session.affichage, full)
+        pilote_page.attendre(lambda: not visible(session, full), 10, message="full hidden")
+        assert proc.poll() is None
+
+        # Without a mini layout the two windows take over: "full" comes back
+        # as it was, without loading anything.
+        serveur.state(vue_mini=None)
+        serveur.clear_requests()
+        assert invoquer(page, "set_display_mode", {"full": True}) is None
+        pilote_page.attendre(lambda: visible(session, full), 10, message="full shown again")
+        assert [r["path"] for r in serveur.requests()] == ["/vue-mini.json"]
+        assert len(fenetres(session, proc)) == 2
+
+        # Mini player in two windows: "full" hidden, "main" shown.
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        assert not visible(session, full) and visible(session, main)
+        lignes = "\n".join(session.lignes_journal())
+        assert "mini_layout_probe_absent_keeping_two_windows url=" + serveur.url + "/vue-mini.json status=404" in lignes
+        assert "unified_window_mode full=false" in lignes
