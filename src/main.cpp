@@ -10,8 +10,8 @@
 
 #include "core/app_state.hpp"
 #include "core/application.hpp"
-#include "core/commandes_choix_serveur.hpp"
 #include "core/commandes.hpp"
+#include "core/commandes_choix_serveur.hpp"
 #include "core/commandes_lecture.hpp"
 #include "core/config.hpp"
 #include "core/demarrage.hpp"
@@ -25,7 +25,9 @@
 #include "platform/linux/dossiers.hpp"
 #include "platform/linux/hote_gtk.hpp"
 #include "platform/linux/instance_unique.hpp"
+#include "platform/linux/x11.raccourcis.hpp"
 #include "server/commande_decouverte.hpp"
+#include "windows/raccourcis_globaux.hpp"
 #include "windows/rappel_fenetre.hpp"
 
 namespace zelk {
@@ -100,7 +102,10 @@ int demarrer_application(int argc, char** argv) {
     options.sur_seconde_instance = [](const std::string& c, const std::vector<std::string>& a) {
         if (application) sur_seconde_instance(*application, c, a);
     };
-    options.preparation = []() -> Resultat { return {}; };
+    options.preparation = []() -> Resultat {
+        if (application) installer_raccourcis(*application);
+        return {};
+    };
 
     // 7. Description, on its own thread.
     auto description = construire_sur_fil_dedie(RessourcesEmbarquees{});
@@ -133,6 +138,7 @@ int demarrer_application(int argc, char** argv) {
     if (!construit) echec_hote(construit.error());
     std::unique_ptr<HoteGtk> hote = std::move(*construit);
     application = new Application(*etat, *hote, args);  // lives until the end
+    application->raccourcis = creer_raccourcis_x11(gestionnaire_raccourcis(*application));
     installer_aiguillage(etat, hote.get(), registre, &Runtime::global(), application);
     int code = hote->executer();
     terminer(code);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/raccourcis.hpp"
+
 namespace zelk {
 
 struct AppState;
@@ -23,6 +25,10 @@ struct Application {
     std::atomic<std::shared_ptr<const CaseDemarrerServeur>> case_demarrer_serveur{};
     std::atomic<std::shared_ptr<const CaseOuvertureSession>> case_ouverture_session{};
     std::atomic<std::shared_ptr<MenuServeur>> menu_serveur{};
+
+    // The global-shortcut facility, made at start-up before the window loop
+    // runs (absent in tests and until then).
+    std::unique_ptr<FaciliteRaccourcis> raccourcis;
 
     Application(AppState& e, Hote& h, std::vector<std::string> args = {})
         : etat(e), hote(h), arguments(std::move(args)) {}

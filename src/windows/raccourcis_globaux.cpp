@@ -1,6 +1,9 @@
 #include "windows/raccourcis_globaux.hpp"
 
+#include "core/application.hpp"
 #include "core/evenements.hpp"
+#include "core/executeur_actions.hpp"
+#include "core/runtime.hpp"
 
 namespace zelk {
 
@@ -28,6 +31,17 @@ void sur_raccourci_global(const Raccourci& r, EtatTouche etat,
                           const std::function<void(Action)>& lancer) {
     if (etat == EtatTouche::Relachee) return;
     if (auto a = action_du_raccourci(r)) lancer(*a);
+}
+
+FaciliteRaccourcis::Gestionnaire gestionnaire_raccourcis(Application& app) {
+    return [&app](const Raccourci& r, EtatTouche etat) {
+        sur_raccourci_global(
+            r, etat, [&app](Action a) { Runtime::global().lancer(executer_action(app, a)); });
+    };
+}
+
+void installer_raccourcis(Application& app) {
+    if (app.raccourcis) enregistrer_raccourcis_globaux(*app.raccourcis);
 }
 
 }  // namespace zelk

@@ -11,6 +11,8 @@
 
 namespace zelk {
 
+struct Application;
+
 struct RaccourciGlobal {
     std::string_view accelerateur;
     Action action;
@@ -41,5 +43,13 @@ std::optional<Action> action_du_raccourci(const Raccourci& r);
 // unknown combinations start nothing.
 void sur_raccourci_global(const Raccourci& r, EtatTouche etat,
                           const std::function<void(Action)>& lancer);
+
+// The handler that the facility is made with: a press starts the action's
+// executor as a detached task. Any thread; returns at once.
+FaciliteRaccourcis::Gestionnaire gestionnaire_raccourcis(Application& app);
+
+// The set-up hook's part: registers the nine shortcuts with the program's
+// facility (nothing when there is none).
+void installer_raccourcis(Application& app);
 
 }  // namespace zelk

@@ -109,6 +109,18 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     return FALSE;
 }
 
+// window.open() asks for a new view here rather than through a policy
+// decision: the same guard decides, and no view is ever made.
+GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+    auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (!f || !f->garde_nouvelle_fenetre) return nullptr;
+    WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
+    const char* uri = requete ? webkit_uri_request_get_uri(requete) : nullptr;
+    f->garde_nouvelle_fenetre(uri ? uri : "");
+    return nullptr;
+}
+
 }  // namespace
 
 WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
@@ -147,6 +159,8 @@ WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
         webkit_settings_set_enable_developer_extras(reglages, TRUE);
 
     g_signal_connect_data(vue, "decide-policy", G_CALLBACK(sur_decision), new Lien{this, f.label},
+                          liberer_lien, GConnectFlags(0));
+    g_signal_connect_data(vue, "create", G_CALLBACK(sur_creation), new Lien{this, f.label},
                           liberer_lien, GConnectFlags(0));
     // A web process that died would leave a blank window for good.
     g_signal_connect_data(
