@@ -10,8 +10,8 @@
 
 #include "core/app_state.hpp"
 #include "core/application.hpp"
-#include "core/commandes_choix_serveur.hpp"
 #include "core/commandes.hpp"
+#include "core/commandes_choix_serveur.hpp"
 #include "core/commandes_lecture.hpp"
 #include "core/config.hpp"
 #include "core/demarrage.hpp"
@@ -22,10 +22,14 @@
 #include "core/seconde_instance.hpp"
 #include "description/description.hpp"
 #include "platform/chemins.hpp"
+#include "platform/commandes_systeme.hpp"
+#include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
 #include "platform/linux/hote_gtk.hpp"
 #include "platform/linux/instance_unique.hpp"
+#include "platform/registre.hpp"
 #include "server/commande_decouverte.hpp"
+#include "windows/preparation.hpp"
 #include "windows/rappel_fenetre.hpp"
 
 namespace zelk {
@@ -100,7 +104,18 @@ int demarrer_application(int argc, char** argv) {
     options.sur_seconde_instance = [](const std::string& c, const std::vector<std::string>& a) {
         if (application) sur_seconde_instance(*application, c, a);
     };
-    options.preparation = []() -> Resultat { return {}; };
+    options.preparation = []() -> Resultat {
+        // The tray answers on the loop that runs this hook; it and its menu
+        // live until the process ends.
+        static TrayDbus* tray = new TrayDbus();
+        auto r = preparer_application(*application, *tray, [] {
+            // Global shortcuts: installer_raccourcis(*application) goes here.
+        });
+        if (!r) return std::unexpected(r.error());
+        static TrayConstruit* garde = new TrayConstruit(std::move(*r));
+        (void)garde;
+        return {};
+    };
 
     // 7. Description, on its own thread.
     auto description = construire_sur_fil_dedie(RessourcesEmbarquees{});
@@ -133,6 +148,8 @@ int demarrer_application(int argc, char** argv) {
     if (!construit) echec_hote(construit.error());
     std::unique_ptr<HoteGtk> hote = std::move(*construit);
     application = new Application(*etat, *hote, args);  // lives until the end
+    application->commandes = &commandes_systeme();
+    application->registre = &zelk::registre();
     installer_aiguillage(etat, hote.get(), registre, &Runtime::global(), application);
     int code = hote->executer();
     terminer(code);
