@@ -75,11 +75,16 @@ class HoteTray:
         entrees, _, _ = self.menu()
         return next(e for e in entrees if e.get("label") == libelle)
 
-    def cliquer(self, libelle):
+    def cliquer(self, libelle, fin=False):
+        """fin: the program may end before it answers."""
         e = self.entree(libelle)
         _, nom, chemin = self.menu()
-        self.appel(nom, chemin, "com.canonical.dbusmenu", "Event",
-                   GLib.Variant("(isvu)", (e["id"], "clicked", GLib.Variant("s", ""), 0)))
+        try:
+            self.appel(nom, chemin, "com.canonical.dbusmenu", "Event",
+                       GLib.Variant("(isvu)", (e["id"], "clicked", GLib.Variant("s", ""), 0)))
+        except GLib.Error:
+            if not fin:
+                raise
 
     def activer(self):
         nom, chemin = self.item()
@@ -125,7 +130,7 @@ def test_menu_etat_du_serveur_et_quitter(session, tray, serveur):
                          message="the first refresh")
     # The fake server is a python process, not the server program: no stop.
     assert tray.entree("Arrêter le serveur")["enabled"] is False
-    tray.cliquer("Quitter")
+    tray.cliquer("Quitter", fin=True)
     assert proc.wait(10) == 0
 
 
