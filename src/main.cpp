@@ -22,11 +22,15 @@
 #include "core/seconde_instance.hpp"
 #include "description/description.hpp"
 #include "platform/chemins.hpp"
+#include "platform/commandes_systeme.hpp"
+#include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
 #include "platform/linux/hote_gtk.hpp"
 #include "platform/linux/instance_unique.hpp"
 #include "platform/linux/x11.raccourcis.hpp"
+#include "platform/registre.hpp"
 #include "server/commande_decouverte.hpp"
+#include "windows/preparation.hpp"
 #include "windows/raccourcis_globaux.hpp"
 #include "windows/rappel_fenetre.hpp"
 
@@ -103,7 +107,14 @@ int demarrer_application(int argc, char** argv) {
         if (application) sur_seconde_instance(*application, c, a);
     };
     options.preparation = []() -> Resultat {
-        if (application) installer_raccourcis(*application);
+        // The tray answers on the loop that runs this hook; it and its menu
+        // live until the process ends.
+        static TrayDbus* tray = new TrayDbus();
+        auto r = preparer_application(*application, *tray,
+                                      [] { installer_raccourcis(*application); });
+        if (!r) return std::unexpected(r.error());
+        static TrayConstruit* garde = new TrayConstruit(std::move(*r));
+        (void)garde;
         return {};
     };
 
@@ -139,6 +150,8 @@ int demarrer_application(int argc, char** argv) {
     std::unique_ptr<HoteGtk> hote = std::move(*construit);
     application = new Application(*etat, *hote, args);  // lives until the end
     application->raccourcis = creer_raccourcis_x11(gestionnaire_raccourcis(*application));
+    application->commandes = &commandes_systeme();
+    application->registre = &zelk::registre();
     installer_aiguillage(etat, hote.get(), registre, &Runtime::global(), application);
     int code = hote->executer();
     terminer(code);

@@ -28,7 +28,7 @@ std::string_view id_action(Action a);
 // The variant's name as log fields write it: "LecturePause", …
 std::string_view afficher_action(Action a);
 
-struct EntreeMenu {
+struct EntreeMenuAction {
     std::string_view id;
     std::string_view libelle;
     std::optional<std::string_view> raccourci;
@@ -36,7 +36,7 @@ struct EntreeMenu {
     std::uint8_t groupe;
 };
 
-inline constexpr std::array<EntreeMenu, NOMBRE_ACTIONS> ACTIONS_DE_MENU{{
+inline constexpr std::array<EntreeMenuAction, NOMBRE_ACTIONS> ACTIONS_DE_MENU{{
     {"choisir_serveur", "Choisir un serveur…", std::nullopt, Action::ChoisirServeur, 0},
     {"lecture_pause", "Lecture / Pause (Espace)", std::nullopt, Action::LecturePause, 1},
     {"piste_precedente", "Piste précédente", "CmdOrCtrl+J", Action::PistePrecedente, 1},

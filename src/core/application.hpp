@@ -13,6 +13,8 @@ namespace zelk {
 
 struct AppState;
 class Hote;
+class CommandesSysteme;
+class Registre;
 struct CaseDemarrerServeur;
 struct CaseOuvertureSession;
 struct MenuServeur;
@@ -21,6 +23,10 @@ struct Application {
     AppState& etat;
     Hote& hote;
     std::vector<std::string> arguments;  // the program's own, its path first
+    // The system's process commands and per-user registry; set before the
+    // set-up hook runs. Null: no process search, no registry entry.
+    CommandesSysteme* commandes = nullptr;
+    Registre* registre = nullptr;
 
     std::atomic<std::shared_ptr<const CaseDemarrerServeur>> case_demarrer_serveur{};
     std::atomic<std::shared_ptr<const CaseOuvertureSession>> case_ouverture_session{};

@@ -12,7 +12,8 @@ def x11(session, *commande):
 
 
 def test_fenetre_principale_creee_cachee(session):
-    proc, _ = session.lancer_avec_page()
+    # A launch at login shows no window: what the start itself made is seen.
+    proc, _ = session.lancer_avec_page("--session")
     fenetres = pilote_page.attendre(
         lambda: [w for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split()
                  if "_NET_WM_WINDOW_TYPE_NORMAL" in x11(session, "xprop", "-id", w, "_NET_WM_WINDOW_TYPE")],

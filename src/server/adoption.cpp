@@ -1,0 +1,69 @@
+#include "server/adoption.hpp"
+
+#include <exception>
+
+#include "core/app_state.hpp"
+#include "core/application.hpp"
+#include "core/config.hpp"
+#include "core/evenements.hpp"
+#include "platform/hote.hpp"
+#include "server/choix_serveur.hpp"
+#include "server/commande_decouverte.hpp"
+#include "server/demarrage_serveur_local.hpp"
+#include "server/sondes_serveur.hpp"
+#include "windows/fenetre_complete.hpp"
+#include "windows/modes_affichage.hpp"
+
+namespace zelk {
+
+std::optional<ServeurTrouve> serveur_a_adopter(const std::vector<ServeurTrouve>& trouves,
+                                               const std::optional<std::string>& cle,
+                                               bool adresse_enregistree) {
+    if (cle)
+        for (const auto& s : trouves)
+            if (s.cle == *cle) return s;
+    if (!adresse_enregistree && trouves.size() == 1) return trouves.front();
+    return std::nullopt;
+}
+
+Tache<void> adopter_serveur_au_lancement(Application& app) {
+    co_await demarrer_serveur_local_si_voulu(app, true);
+
+    const std::string ancienne = co_await app.etat.server_url.copie();
+    if (co_await serveur_repond(*app.etat.client, ancienne)) {
+        co_await appliquer_mode_affichage(app, lire_full_mode());
+        co_return;
+    }
+
+    if (app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+
+    std::vector<ServeurTrouve> trouves;
+    ResultatDecouverte r;
+    try {
+        r = co_await tache_bloquante_decouverte();
+    } catch (const std::exception& e) {
+        r = std::unexpected(std::string(e.what()));
+    }
+    if (r)
+        trouves = std::move(*r);
+    else
+        evt::decouverte_impossible(r.error());
+
+    const auto cle = lire_option_texte(CLE_SERVER_CLE);
+    const bool adresse_enregistree = lire_option_texte(CLE_SERVER_URL).has_value();
+    if (auto s = serveur_a_adopter(trouves, cle, adresse_enregistree)) {
+        evt::serveur_adopte_au_lancement(s->nom, s->url);
+        {
+            auto ecriture = co_await app.etat.server_url.ecrire();
+            *ecriture = s->url;
+        }
+        enregistrer_serveur(s->url, s->cle);
+        co_await appliquer_mode_affichage(app, lire_full_mode());
+        co_return;
+    }
+
+    evt::liste_des_serveurs_proposee(static_cast<std::int64_t>(trouves.size()), ancienne);
+    demander_choix_serveur(app);
+}
+
+}  // namespace zelk

@@ -1,0 +1,73 @@
+#include "server/demarrage_serveur_local.hpp"
+
+#include <exception>
+#include <expected>
+#include <filesystem>
+
+#include "core/app_state.hpp"
+#include "core/application.hpp"
+#include "core/config.hpp"
+#include "core/evenements.hpp"
+#include "platform/hote.hpp"
+#include "server/etat_serveur.hpp"
+#include "server/lancement_serveur.hpp"
+#include "server/sondes_serveur.hpp"
+#include "windows/fenetre_complete.hpp"
+
+namespace zelk {
+
+namespace {
+
+// Without a registry only the fallback folder is looked at.
+std::expected<std::string, std::string> lancer_sans_registre() {
+    auto choisi = choisir_candidat(candidats_programme(std::nullopt, dossier_donnees_locales()));
+    if (!choisi) return std::unexpected(std::string(ERREUR_INTROUVABLE));
+    if (std::filesystem::path(*choisi).parent_path().empty())
+        return std::unexpected(std::string(ERREUR_DOSSIER));
+    if (auto d = demarrer_detache(*choisi); !d) return std::unexpected(*choisi + ": " + d.error());
+    return *choisi;
+}
+
+}  // namespace
+
+Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& client,
+                                       std::string adresse, bool montrer_main) {
+    Registre* reg = app.registre;
+    auto lancer = [reg]() -> std::expected<std::string, std::string> {
+        return reg ? lancer_serveur_local(*reg) : lancer_sans_registre();
+    };
+    std::expected<std::string, std::string> r;
+    try {
+        r = co_await Runtime::global().bloquant(lancer);
+    } catch (const std::exception& e) {
+        r = std::unexpected(std::string("tâche de lancement interrompue : ") + e.what());
+    }
+    if (!r) {
+        evt::serveur_local_non_lance(r.error());
+        co_return false;
+    }
+    evt::serveur_local_lance(std::filesystem::path(*r));
+    if (montrer_main && app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+    for (int i = 0; i < CYCLES_ATTENTE; ++i) {
+        co_await Runtime::global().dormir(PAUSE_ATTENTE);
+        if (co_await serveur_repond(client, adresse)) {
+            evt::serveur_local_pret();
+            co_return true;
+        }
+    }
+    evt::serveur_local_delai_depasse();
+    co_return true;
+}
+
+Tache<void> demarrer_serveur_local_si_voulu(Application& app, bool montrer_main) {
+    if (!lire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, false)) co_return;
+    std::string adresse = co_await app.etat.server_url.copie();
+    if (!est_serveur_local(adresse)) {
+        evt::serveur_distant_rien_a_lancer(adresse);
+        co_return;
+    }
+    if (co_await serveur_repond(*app.etat.client, adresse)) co_return;
+    co_await lancer_et_attendre_serveur(app, *app.etat.client, adresse, montrer_main);
+}
+
+}  // namespace zelk

@@ -1,0 +1,23 @@
+#pragma once
+// Starting the locally installed server from a task: the start on the
+// blocking pool, then the wait for it to answer.
+#include <string>
+
+#include "core/runtime.hpp"
+
+namespace zelk {
+
+struct Application;
+class ClientHttp;
+
+// Starts the program and waits (60 pauses of 500 ms, each followed by a
+// probe of `adresse`). True when the program was started, whether or not it
+// then answered. `montrer_main`: "main" is shown once the program started.
+Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& client,
+                                       std::string adresse, bool montrer_main);
+
+// With the option "demarrer_serveur_local" on, a local address and nothing
+// answering there: starts the server and waits for it.
+Tache<void> demarrer_serveur_local_si_voulu(Application& app, bool montrer_main);
+
+}  // namespace zelk

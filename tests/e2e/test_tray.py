@@ -1,0 +1,228 @@
+"""The tray end to end: the real program on a private session bus where a
+test tray host (tests/fake_tray/veilleur_sni.py) stands for the desktop's; the
+menu is read and clicked over D-Bus as a desktop shell does."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from gi.repository import Gio, GLib
+
+import pilote_page
+from conftest import CONSTRUCTION, arreter, port_libre
+
+RACINE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(RACINE / "tests" / "fake_server"))
+from controle import FakeZelk  # noqa: E402
+
+VEILLEUR = RACINE / "tests" / "fake_tray" / "veilleur_sni.py"
+ENTREES = [
+    "Serveur : …", "Arrêter le serveur", None, "Fenêtre complète", "Mini-lecteur",
+    "Choisir un serveur…", "Ouvrir Zelk Client à l'ouverture de session",
+    "Démarrer le serveur Zelk s'il ne tourne pas", "Quitter",
+]
+
+
+class HoteTray:
+    """The desktop's side: owns the watcher name, reads and clicks the menu."""
+
+    def __init__(self, session):
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(VEILLEUR)], env=session.environnement(),
+                                     stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "pret"
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            session.adresse_bus,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+
+    def fermer(self):
+        self.bus.close_sync(None)
+        arreter(self.proc)
+        self.proc.stdout.close()
+
+    def appel(self, nom, chemin, interface, methode, params, retour=None):
+        return self.bus.call_sync(nom, chemin, interface, methode, params,
+                                  GLib.VariantType(retour) if retour else None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def item(self):
+        def trouve():
+            r = self.appel("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
+                                                 "RegisteredStatusNotifierItems")))[0]
+            return r[0] if r else None
+        service = pilote_page.attendre(trouve, 30, message="the tray item")
+        nom, _, chemin = service.partition("/")
+        return nom, "/" + (chemin or "StatusNotifierItem")
+
+    def menu(self):
+        nom, _ = self.item()
+        chemin = self.appel(nom, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")))[0]
+        _, (_, _, enfants) = self.appel(nom, chemin, "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])))
+        return [{"id": i, **p} for i, p, _ in enfants], nom, chemin
+
+    def libelles(self):
+        return [e.get("label") for e in self.menu()[0]]
+
+    def entree(self, libelle):
+        entrees, _, _ = self.menu()
+        return next(e for e in entrees if e.get("label") == libelle)
+
+    def cliquer(self, libelle, fin=False):
+        """fin: the program may end before it answers."""
+        e = self.entree(libelle)
+        _, nom, chemin = self.menu()
+        try:
+            self.appel(nom, chemin, "com.canonical.dbusmenu", "Event",
+                       GLib.Variant("(isvu)", (e["id"], "clicked", GLib.Variant("s", ""), 0)))
+        except GLib.Error:
+            if not fin:
+                raise
+
+    def activer(self):
+        nom, chemin = self.item()
+        self.appel(nom, chemin, "org.kde.StatusNotifierItem", "Activate",
+                   GLib.Variant("(ii)", (0, 0)))
+
+
+@pytest.fixture
+def tray(session):
+    h = HoteTray(session)
+    try:
+        yield h
+    finally:
+        h.fermer()
+
+
+@pytest.fixture
+def serveur():
+    with FakeZelk() as s:
+        s.ctl("POST", "state", {"version": "  1.4.2\n"})
+        yield s
+
+
+def configurer(session, **cles):
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    (session.dossier_programme / "config.json").write_text(json.dumps(cles))
+
+
+def fenetres_visibles(session, proc):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+                       env=session.environnement(), capture_output=True, text=True, timeout=10)
+    return r.stdout.split()
+
+
+def test_menu_etat_du_serveur_et_quitter(session, tray, serveur):
+    configurer(session, server_url=serveur.url)
+    proc = session.lancer()
+    tray.item()
+    libelles = tray.libelles()
+    assert len(libelles) == 9
+    assert libelles[2:] == ENTREES[2:]
+    pilote_page.attendre(lambda: tray.libelles()[0] == "Serveur local : en marche (1.4.2)", 20,
+                         message="the first refresh")
+    # The fake server is a python process, not the server program: no stop.
+    assert tray.entree("Arrêter le serveur")["enabled"] is False
+    tray.cliquer("Quitter", fin=True)
+    assert proc.wait(10) == 0
+
+
+def test_cases_option_et_ouverture_de_session(session, tray, serveur):
+    configurer(session, server_url=serveur.url)
+    session.lancer()
+    tray.item()
+    config = session.dossier_programme / "config.json"
+    tray.cliquer("Démarrer le serveur Zelk s'il ne tourne pas")
+    pilote_page.attendre(lambda: json.loads(config.read_text()).get("demarrer_serveur_local") is True,
+                         10, message="the option written")
+    tray.cliquer("Démarrer le serveur Zelk s'il ne tourne pas")
+    pilote_page.attendre(lambda: json.loads(config.read_text()).get("demarrer_serveur_local") is False,
+                         10, message="the option cleared")
+
+    entree = session.racine / "config" / "autostart" / "zelk-client.desktop"
+    libelle = "Ouvrir Zelk Client à l'ouverture de session"
+    tray.cliquer(libelle)
+    pilote_page.attendre(lambda: tray.entree(libelle)["toggle-state"] == 1, 10, message="checked")
+    assert "--session" in entree.read_text()
+    tray.cliquer(libelle)
+    pilote_page.attendre(lambda: tray.entree(libelle)["toggle-state"] == 0, 10, message="unchecked")
+    assert not entree.exists()
+
+
+def test_ouverture_de_session_sans_fenetre_puis_clic_sur_l_icone(session, tray, serveur):
+    configurer(session, server_url=serveur.url)
+    proc = session.lancer("--session")
+    tray.item()
+    pilote_page.attendre(lambda: tray.libelles()[0] == "Serveur local : en marche (1.4.2)", 20,
+                         message="the refresh")
+    assert any("ouvert_par_la_session_sans_fenetre" in l for l in session.lignes_journal())
+    assert not fenetres_visibles(session, proc)
+    # A click on the icon shows the saved presentation; a second hides it.
+    tray.activer()
+    pilote_page.attendre(lambda: fenetres_visibles(session, proc), 20, message="the window")
+    tray.activer()
+    pilote_page.attendre(lambda: not fenetres_visibles(session, proc), 10, message="hidden")
+
+
+def test_sans_bus_de_session_le_demarrage_s_arrete(session):
+    proc = session.lancer(DBUS_SESSION_BUS_ADDRESS="unix:path=" + str(session.racine / "aucun"))
+    assert proc.wait(30) == 101
+    assert "no session bus" in proc.stderr.read().decode()
+
+
+def processus_de(programme):
+    """Ids of the running processes whose program file is `programme`."""
+    ids = []
+    for d in Path("/proc").iterdir():
+        if d.name.isdigit():
+            try:
+                if os.readlink(d / "exe") == str(programme):
+                    ids.append(int(d.name))
+            except OSError:
+                pass
+    return ids
+
+
+@pytest.mark.parametrize("route_arret", ["200", "404"])
+def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_arret):
+    base = session.racine / "localapp"
+    dossier = base / "Programs" / "Zelk Server"
+    dossier.mkdir(parents=True)
+    programme = dossier / "zelk-server"
+    shutil.copy(CONSTRUCTION / "serveur_local_test", programme)
+    port = port_libre()
+    trace = session.racine / "trace"
+    configurer(session, server_url=f"http://127.0.0.1:{port}", demarrer_serveur_local=True)
+    try:
+        session.lancer(LOCALAPPDATA=str(base), ZELK_TEST_PORT=str(port), ZELK_TEST_TRACE=str(trace),
+                       ZELK_TEST_ARRET=route_arret, ZELK_OPEN_BROWSER="1")
+        journal = lambda: "\n".join(session.lignes_journal())  # noqa: E731
+        pilote_page.attendre(lambda: "serveur_local_pret" in journal(), 40, message="the server up")
+        assert f"serveur_local_lance programme={programme}" in journal()
+        assert trace.read_text().splitlines() == ["arg=--sans-console", "navigateur=non"]
+        # The started program serves the port: the stop is offered.
+        pilote_page.attendre(lambda: tray.entree("Arrêter le serveur")["enabled"], 20,
+                             message="the stop entry enabled")
+        assert tray.libelles()[0] == "Serveur local : en marche (1.4.2)"
+        tray.cliquer("Arrêter le serveur")
+        pilote_page.attendre(lambda: "serveur_arrete_depuis_le_menu" in journal(), 40,
+                             message="the server stopped")
+        if route_arret == "404":
+            assert "arret_serveur_route_refusee_repli_processus statut=Some(404)" in journal()
+            assert "fait=PID " in journal()
+        else:
+            assert "fait=arrêté par POST /system/stop" in journal()
+        pilote_page.attendre(lambda: tray.libelles()[:2] == ["Serveur local : arrêté",
+                                                              "Démarrer le serveur"], 20,
+                             message="the lines after the stop")
+        assert not processus_de(programme)
+    finally:
+        for pid in processus_de(programme):
+            os.kill(pid, signal.SIGKILL)
