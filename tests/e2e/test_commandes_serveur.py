@@ -43,9 +43,10 @@ def test_commandes_de_lecture_par_le_pont(session, serveur):
     assert statut["now_playing"]["title"] == "Clair de lune"
     # The page asks the server itself too (with its origin); only the
     # program's own requests count here.
+    # (The page may already have chosen the zone it shows; the choice from
+    # the widget data is covered by the unit tests.)
     natives = natifs(serveur.requests(path="/api/v1/widget/data"))
-    assert [r["path"] for r in natives] == ["/api/v1/widget/data", "/api/v1/widget/data"]
-    assert natives[1]["query"] == {"zone_id": "1"}
+    assert natives and natives[-1]["query"] == {"zone_id": "1"}
 
     serveur.clear_requests()
     assert invoquer(page, "select_zone", {"zoneId": 2}) is None

@@ -78,7 +78,9 @@ def invoquer(page, nom, args):
 def demarrer(session, config):
     session.dossier_programme.mkdir(parents=True, exist_ok=True)
     (session.dossier_programme / "config.json").write_text(json.dumps(config))
-    proc, page = session.lancer_avec_page()
+    # Started as at login: no window is shown and no server is adopted, so
+    # the page's commands alone move the windows.
+    proc, page = session.lancer_avec_page("--session")
     main = pilote_page.attendre(lambda: fenetres(session, proc), 10, message="main")
     assert len(main) == 1
     return proc, page, main[0]

@@ -64,6 +64,7 @@ def test_zone_de_deplacement(session):
     page.evaluer(appui % (entete, 2))                                # another button
     page.evaluer(appui % ("document.getElementById('zone-select')", 0))  # a child of it
     page.evaluer(appui % ("document.getElementById('btn-close')", 0))
-    assert page.evaluer("window.__envois") == ["drag"]
+    # The page's own commands may go out meanwhile; only the moves count.
+    assert [t for t in page.evaluer("window.__envois") if t != "invoke"] == ["drag"]
     assert page.evaluer("document.querySelectorAll('[data-drag-region]').length") == 1
     assert page.evaluer("document.querySelector('[data-drag-region]').tagName") == "HEADER"

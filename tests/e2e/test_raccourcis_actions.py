@@ -69,10 +69,10 @@ def config(session):
     return json.loads((session.dossier_programme / "config.json").read_text())
 
 
-def lancer(session, **env):
+def lancer(session, *args, **env):
     """The program, its page "main" and its inspector port."""
     port = conftest.port_libre()
-    proc = session.lancer(inspecteur_port=port, **env)
+    proc = session.lancer(*args, inspecteur_port=port, **env)
     page = pilote_page.page_du_programme(port)
     session._pages.append(page)
     return proc, page, port
@@ -208,7 +208,8 @@ def test_raccourci_deja_pris_par_un_autre(session, serveur):
 def test_seconde_instance_ramene_la_fenetre_cachee(session, serveur):
     serveur.state(vue_mini=None)  # two windows: the mini player is "main"
     configurer(session, serveur, full_mode=False)
-    proc, page, _ = lancer(session)
+    # Started as at login, so that no window is shown at first.
+    proc, page, _ = lancer(session, "--session")
 
     def fenetre_main():
         for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split():
