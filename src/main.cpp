@@ -21,7 +21,7 @@
 #include "core/runtime.hpp"
 #include "core/seconde_instance.hpp"
 #include "description/description.hpp"
-#include "platform/chemins.hpp"
+#include "platform/linux/chemins.hpp"
 #include "platform/linux/dossiers.hpp"
 #include "platform/linux/hote_gtk.hpp"
 #include "platform/linux/instance_unique.hpp"
