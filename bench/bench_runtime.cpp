@@ -65,14 +65,13 @@ int main() {
     int finies = 0, delais = 0;
     auto debut = horloge::now();
     for (int i = 0; i < N; ++i) {
-        aiguiller_commande({"get_zones", ChargeAppel{Json::object()}, "main",
-                            [&](ReponseCommande r) {
-                                std::lock_guard l(m);
-                                ++finies;
-                                if (!r && r.error().find("timed out") != std::string::npos)
-                                    ++delais;
-                                cv.notify_all();
-                            }});
+        aiguiller_commande(
+            {"get_zones", ChargeAppel{Json::object()}, "main", [&](ReponseCommande r) {
+                 std::lock_guard l(m);
+                 ++finies;
+                 if (!r && r.error().find("timed out") != std::string::npos) ++delais;
+                 cv.notify_all();
+             }});
     }
     int max_fils = fils();
     std::vector<double> ms;
@@ -85,6 +84,7 @@ int main() {
         ms.push_back(std::chrono::duration<double, std::milli>(horloge::now() - t).count());
         max_fils = std::max(max_fils, fils());
     }
+    const double premier = ms.front();
     std::sort(ms.begin(), ms.end());
     {
         std::unique_lock l(m);
@@ -92,8 +92,8 @@ int main() {
     }
     double total = std::chrono::duration<double>(horloge::now() - debut).count();
     std::printf("threads added while %d commands wait: %d\n", N, max_fils - avant);
-    std::printf("select_zone meanwhile: median %.3f ms, worst %.3f ms\n", ms[ms.size() / 2],
-                ms.back());
+    std::printf("select_zone meanwhile: median %.3f ms, worst %.3f ms, first %.3f ms\n",
+                ms[ms.size() / 2], ms.back(), premier);
     std::printf("ended: %d of %d (%d by the time limit) after %.2f s\n", finies, N, delais, total);
     ::close(fd);
     return 0;

@@ -21,8 +21,8 @@
 #include "core/runtime.hpp"
 #include "core/seconde_instance.hpp"
 #include "description/description.hpp"
-#include "platform/chemins.hpp"
 #include "platform/commandes_systeme.hpp"
+#include "platform/linux/chemins.hpp"
 #include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
 #include "platform/linux/hote_gtk.hpp"
@@ -152,6 +152,7 @@ int demarrer_application(int argc, char** argv) {
     application->raccourcis = creer_raccourcis_x11(gestionnaire_raccourcis(*application));
     application->commandes = &commandes_systeme();
     application->registre = &zelk::registre();
+    application->chemin_programme = chemin_programme_ou_erreur();
     installer_aiguillage(etat, hote.get(), registre, &Runtime::global(), application);
     int code = hote->executer();
     terminer(code);

@@ -3,6 +3,8 @@
 // the shared state, the host, the program's arguments, and the records that
 // the tray set-up registers later (absent until then, read from any thread).
 #include <atomic>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ struct Application {
     AppState& etat;
     Hote& hote;
     std::vector<std::string> arguments;  // the program's own, its path first
+    // The running program's file, or why it is unknown (opening at login).
+    std::expected<std::filesystem::path, std::string> chemin_programme =
+        std::unexpected(std::string("program path unknown"));
     // The system's process commands and per-user registry; set before the
     // set-up hook runs. Null: no process search, no registry entry.
     CommandesSysteme* commandes = nullptr;

@@ -196,16 +196,20 @@ std::string adresse_comme_navigateur(std::string_view url) {
 
 std::expected<std::unique_ptr<ClientHttp>, std::string> ClientHttp::creer(
     std::chrono::milliseconds delai_total, Runtime& rt) {
-    init_curl();
-    CURL* essai = curl_easy_init();
-    if (!essai) return std::unexpected("the HTTP client could not be initialised");
-    curl_easy_cleanup(essai);
-    if (!rt.boucle_es_prete())
-        return std::unexpected("the HTTP client could not start its I/O thread");
+    // libcurl's global state (TLS included) and the I/O loop are set up by
+    // the first request, not here: a program that never sends anything does
+    // not pay for them. What can be known without them is checked now.
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    bool http = false;
+    if (v && v->protocols)
+        for (const char* const* p = v->protocols; *p; ++p)
+            if (std::string_view(*p) == "http") http = true;
+    if (!http) return std::unexpected("the HTTP client could not be initialised");
     return std::unique_ptr<ClientHttp>(new ClientHttp(delai_total, rt));
 }
 
 Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r) const {
+    init_curl();
     std::string url = adresse_comme_navigateur(r.url);
     if (auto ok = verifier_url(url, r.url); !ok) co_return std::unexpected(ok.error());
 

@@ -39,6 +39,8 @@ struct Runtime::Etat {
     std::mutex mutex_es;
     CURLM* multi = nullptr;
     bool es_demarree = false;
+    // A wake-up is already on its way to the loop: one is enough for a burst.
+    bool reveil_en_cours = false;
     std::vector<AttenteTransfert*> a_ajouter;
     std::multimap<std::chrono::steady_clock::time_point, std::coroutine_handle<>> minuteries;
 };
@@ -272,11 +274,18 @@ bool Runtime::boucle_es_prete() {
     return assurer_boucle_es();
 }
 
+// Under mutex_es.
+void Runtime::reveiller_es() {
+    if (e_->reveil_en_cours) return;
+    e_->reveil_en_cours = true;
+    curl_multi_wakeup(e_->multi);
+}
+
 bool Runtime::armer_minuterie(std::chrono::steady_clock::time_point t, std::coroutine_handle<> h) {
     if (!assurer_boucle_es()) return false;  // resumes at once rather than never
     std::lock_guard l(e_->mutex_es);
     e_->minuteries.emplace(t, h);
-    curl_multi_wakeup(e_->multi);
+    reveiller_es();
     return true;
 }
 
@@ -288,7 +297,7 @@ bool Runtime::ajouter_transfert(AttenteTransfert* a) {
     curl_easy_setopt(static_cast<CURL*>(a->easy), CURLOPT_PRIVATE, a);
     std::lock_guard l(e_->mutex_es);
     e_->a_ajouter.push_back(a);
-    curl_multi_wakeup(e_->multi);
+    reveiller_es();
     return true;
 }
 
@@ -305,6 +314,7 @@ void Runtime::boucle_es() {
         std::chrono::milliseconds attente = ATTENTE_MAX_ES;
         {
             std::lock_guard l(e_->mutex_es);
+            e_->reveil_en_cours = false;
             nouveaux.swap(e_->a_ajouter);
             auto fin = e_->minuteries.upper_bound(maintenant);
             for (auto it = e_->minuteries.begin(); it != fin; ++it) echus.push_back(it->second);

@@ -309,6 +309,7 @@ class Runtime {
     bool soumettre_bloquant(Travail t);
     bool poster(Travail t);
     bool ajouter_transfert(AttenteTransfert* a);
+    void reveiller_es();
     bool assurer_ouvriers();
     bool assurer_boucle_es();
     bool demarrer(Travail corps);

@@ -1,7 +1,5 @@
 #include "windows/ouverture_session.hpp"
 
-#include "platform/chemins.hpp"
-
 namespace zelk {
 
 std::string ligne_ouverture_session(std::string_view programme) {
@@ -23,7 +21,8 @@ bool ouverture_session_active(Registre& r) {
     return inscrit && approuve;
 }
 
-std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu) {
+std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu,
+                                                          const CheminProgramme& programme) {
     // Best effort: a change from the tray clears the system's switch.
     if (auto app = r.ouvrir(CLE_APPROBATION, KEY_SET_VALUE))
         (void)(*app)->supprimer(VALEUR_OUVERTURE_SESSION);
@@ -35,7 +34,6 @@ std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voul
                                std::string(VALEUR_OUVERTURE_SESSION) + ": " + e.texte);
     };
     if (voulu) {
-        auto programme = chemin_programme_ou_erreur();
         if (!programme) return std::unexpected("exécutable : " + programme.error());
         auto e = (*run)->ecrire_sz(VALEUR_OUVERTURE_SESSION,
                                    ligne_ouverture_session(programme->string()));

@@ -2,6 +2,7 @@
 // Opening at login: the Run value "Zelk Client", and the value of the same
 // name that the system's start-up settings keep to switch it off.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string ligne_ouverture_session(std::string_view programme);
 // Never fails: errors read as off (Run value) or are ignored (approval).
 bool ouverture_session_active(Registre& r);
 
-std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu);
+// `programme` is the running program's path (or why it is unknown), resolved
+// by start-up; only needed when `voulu`.
+using CheminProgramme = std::expected<std::filesystem::path, std::string>;
+std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu,
+                                                          const CheminProgramme& programme);
 
 }  // namespace zelk

@@ -40,7 +40,7 @@ ContexteTray contexte_tray(Application& app) {
     c.ouverture_session_active = [&app] { return session_active(app); };
     c.regler_ouverture_session = [&app](bool voulu) -> Resultat {
         if (!app.registre) return std::unexpected(std::string("registre indisponible"));
-        return regler_ouverture_session(*app.registre, voulu);
+        return regler_ouverture_session(*app.registre, voulu, app.chemin_programme);
     };
     return c;
 }

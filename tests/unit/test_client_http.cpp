@@ -41,6 +41,19 @@ TEST(ClientHttp, AdressesInutilisables) {
     }
 }
 
+TEST(ClientHttp, LaBoucleDEntreesSortiesNaitALaPremiereRequete) {
+    Runtime rt;
+    const std::size_t ouvriers = rt.fils();
+    auto c = ClientHttp::creer(10s, rt);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(rt.fils(), ouvriers);
+    ServeurTest s(ReponseScriptee{200, "ok"});
+    auto r = attendre((*c)->envoyer(routes::requete_relais_get(s.base() + "/x")));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->corps, "ok");
+    EXPECT_EQ(rt.fils(), ouvriers + 1);
+}
+
 TEST(ClientHttp, PortFerme) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::port_ferme()) + "/x";
     auto r = attendre(client()->envoyer(routes::requete_relais_get(url)));

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/chemins.hpp"
 #include "platform/linux/xdg.registre.hpp"
 #include "processus_test.hpp"
 #include "windows/ouverture_session.hpp"
@@ -15,6 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::DossierTemporaire;
 using test::VariableEnvironnement;
+
+// The program's path as start-up hands it over: spaces and all.
+const CheminProgramme PROGRAMME = fs::path("/opt/Zelk Client/zelk-widget");
 
 std::string lire(const fs::path& p) {
     std::ifstream f(p);
@@ -89,18 +91,28 @@ class OuvertureSession : public ::testing::Test {
 
 TEST_F(OuvertureSession, InscriptionPuisRetrait) {
     EXPECT_FALSE(ouverture_session_active(registre_));
-    ASSERT_TRUE(regler_ouverture_session(registre_, true).has_value());
+    ASSERT_TRUE(regler_ouverture_session(registre_, true, PROGRAMME).has_value());
     EXPECT_TRUE(ouverture_session_active(registre_));
     const auto fichier = lire(entree());
     EXPECT_EQ(arguments_selon_glib(fichier),
-              (std::vector<std::string>{chemin_programme()->string(), "--session"}));
+              (std::vector<std::string>{PROGRAMME->string(), "--session"}));
     EXPECT_NE(fichier.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
 
-    ASSERT_TRUE(regler_ouverture_session(registre_, false).has_value());
+    ASSERT_TRUE(regler_ouverture_session(registre_, false, PROGRAMME).has_value());
     EXPECT_FALSE(fs::exists(entree()));
     EXPECT_FALSE(ouverture_session_active(registre_));
     // Nothing to remove is not an error.
-    EXPECT_TRUE(regler_ouverture_session(registre_, false).has_value());
+    EXPECT_TRUE(regler_ouverture_session(registre_, false, PROGRAMME).has_value());
+}
+
+TEST_F(OuvertureSession, CheminDuProgrammeInconnu) {
+    const CheminProgramme inconnu = std::unexpected(std::string("No such file or directory"));
+    auto r = regler_ouverture_session(registre_, true, inconnu);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "exécutable : No such file or directory");
+    EXPECT_FALSE(fs::exists(entree()));
+    // Removing the entry needs no path.
+    EXPECT_TRUE(regler_ouverture_session(registre_, false, inconnu).has_value());
 }
 
 TEST_F(OuvertureSession, InterrupteurDuSysteme) {
@@ -119,7 +131,7 @@ TEST_F(OuvertureSession, InterrupteurDuSysteme) {
         ecrire("[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\n" + c.ligne + "\n");
         EXPECT_EQ(ouverture_session_active(registre_), c.active) << c.ligne;
         // Checking the item clears the switch and rewrites the command.
-        ASSERT_TRUE(regler_ouverture_session(registre_, true).has_value());
+        ASSERT_TRUE(regler_ouverture_session(registre_, true, PROGRAMME).has_value());
         EXPECT_TRUE(ouverture_session_active(registre_)) << c.ligne;
         EXPECT_EQ(lire(entree()).find("X-GNOME-Autostart-enabled=false"), std::string::npos);
     }
@@ -137,7 +149,7 @@ TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
     for (bool voulu : {true, false}) {
         ecrire("\x01\x02 not an entry\n[Other]\nExec=/bin/true\n");
         EXPECT_FALSE(ouverture_session_active(registre_));
-        ASSERT_TRUE(regler_ouverture_session(registre_, voulu).has_value());
+        ASSERT_TRUE(regler_ouverture_session(registre_, voulu, PROGRAMME).has_value());
         EXPECT_EQ(ouverture_session_active(registre_), voulu);
         EXPECT_EQ(fs::exists(entree()), voulu);
     }
@@ -149,7 +161,7 @@ TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
     const std::string prefixe =
         "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Zelk Client: ";
     for (bool voulu : {true, false}) {
-        auto r = regler_ouverture_session(registre_, voulu);
+        auto r = regler_ouverture_session(registre_, voulu, PROGRAMME);
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with(prefixe)) << r.error();
         EXPECT_GT(r.error().size(), prefixe.size());
@@ -166,7 +178,7 @@ TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
     std::ofstream(fichier) << "x";
     VariableEnvironnement xdg("XDG_CONFIG_HOME", fichier.string());
     EXPECT_FALSE(ouverture_session_active(registre_));
-    auto r = regler_ouverture_session(registre_, true);
+    auto r = regler_ouverture_session(registre_, true, PROGRAMME);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
         << r.error();

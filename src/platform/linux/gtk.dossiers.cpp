@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/chemins.hpp"
+#include "platform/linux/chemins.hpp"
 #include "platform/linux/dossiers.hpp"
 
 namespace zelk {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/chemins.hpp"
+#include "platform/linux/chemins.hpp"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/chemins.hpp"
+#include "platform/linux/chemins.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;

@@ -1,4 +1,4 @@
-#include "platform/chemins.hpp"
+#include "platform/linux/chemins.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
