@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -74,17 +76,23 @@ int main() {
              }});
     }
     int max_fils = fils();
-    std::vector<double> ms;
-    for (int i = 0; i < 20; ++i) {
+    // One call right behind the 1,000 starts (it queues behind them), then,
+    // once they are all waiting on the network, twenty more.
+    auto select_zone = [&](int i) {
         std::promise<void> p;
         auto t = horloge::now();
         aiguiller_commande({"select_zone", ChargeAppel{Json{{"zoneId", i}}}, "main",
                             [&](ReponseCommande) { p.set_value(); }});
         p.get_future().wait();
-        ms.push_back(std::chrono::duration<double, std::milli>(horloge::now() - t).count());
+        return std::chrono::duration<double, std::milli>(horloge::now() - t).count();
+    };
+    const double premier = select_zone(0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> ms;
+    for (int i = 1; i <= 20; ++i) {
+        ms.push_back(select_zone(i));
         max_fils = std::max(max_fils, fils());
     }
-    const double premier = ms.front();
     std::sort(ms.begin(), ms.end());
     {
         std::unique_lock l(m);
@@ -92,8 +100,9 @@ int main() {
     }
     double total = std::chrono::duration<double>(horloge::now() - debut).count();
     std::printf("threads added while %d commands wait: %d\n", N, max_fils - avant);
-    std::printf("select_zone meanwhile: median %.3f ms, worst %.3f ms, first %.3f ms\n",
-                ms[ms.size() / 2], ms.back(), premier);
+    std::printf("select_zone while they wait: median %.3f ms, worst %.3f ms\n",
+                ms[ms.size() / 2], ms.back());
+    std::printf("select_zone right behind their 1,000 starts: %.3f ms\n", premier);
     std::printf("ended: %d of %d (%d by the time limit) after %.2f s\n", finies, N, delais, total);
     ::close(fd);
     return 0;
