@@ -1,8 +1,16 @@
 #include "platform/linux/proc.commandes.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace zelk {
 
@@ -55,25 +64,116 @@ std::optional<std::string> adresse_proc(std::string_view t, bool v6) {
               : std::string(texte) + ":" + std::to_string(*port);
 }
 
-// Listening TCP sockets of one table (/proc/net/tcp or tcp6).
-void lire_ecoutes(const fs::path& table, bool v6, std::vector<Ecoute>& ecoutes) {
-    std::ifstream f(table);
-    std::string ligne;
-    std::getline(f, ligne);  // header
-    while (std::getline(f, ligne)) {
-        std::istringstream in(ligne);
-        std::string sl, local, distant, etat, files, minuteur, retrans, uid, delai, inode;
-        if (!(in >> sl >> local >> distant >> etat >> files >> minuteur >> retrans >> uid >>
-              delai >> inode))
-            continue;
-        if (etat != "0A") continue;  // LISTEN
-        auto l = adresse_proc(local, v6);
-        auto d = adresse_proc(distant, v6);
-        std::uint64_t n = 0;
-        auto [fin, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), n);
-        if (!l || !d || ec != std::errc{} || fin != inode.data() + inode.size()) continue;
-        ecoutes.push_back({*l, *d, n});
+// The whole file in one buffer; empty when it cannot be read.
+std::string lire_tout(const fs::path& p) {
+    std::string r;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    char tampon[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.append(tampon, static_cast<std::size_t>(n));
     }
+    ::close(fd);
+    return r;
+}
+
+// Listening TCP sockets of one table (/proc/net/tcp or tcp6). The table
+// holds every connection of the machine: lines are cut in place and only the
+// listening ones get their addresses written out.
+void lire_ecoutes(const fs::path& table, bool v6, std::vector<Ecoute>& ecoutes) {
+    const std::string texte = lire_tout(table);
+    std::string_view reste = texte;
+    bool entete = true;
+    while (!reste.empty()) {
+        const auto nl = reste.find('\n');
+        const std::string_view ligne = reste.substr(0, nl);
+        reste = nl == std::string_view::npos ? std::string_view{} : reste.substr(nl + 1);
+        if (std::exchange(entete, false)) continue;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+        std::string_view champs[10];
+        std::size_t n = 0, i = 0;
+        while (n < 10) {
+            while (i < ligne.size() && (ligne[i] == ' ' || ligne[i] == '\t')) ++i;
+            if (i >= ligne.size()) break;
+            const std::size_t d = i;
+            while (i < ligne.size() && ligne[i] != ' ' && ligne[i] != '\t') ++i;
+            champs[n++] = ligne.substr(d, i - d);
+        }
+        if (n < 10 || champs[3] != "0A") continue;  // LISTEN
+        const auto inode = champs[9];
+        std::uint64_t num = 0;
+        auto [fin, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), num);
+        if (ec != std::errc{} || fin != inode.data() + inode.size()) continue;
+        auto l = adresse_proc(champs[1], v6);
+        auto d = adresse_proc(champs[2], v6);
+        if (!l || !d) continue;
+        ecoutes.push_back({*l, *d, num});
+    }
+}
+
+// The listening TCP sockets straight from the kernel (sock_diag): it walks
+// only its table of listeners, where reading /proc/net/tcp has it write out
+// every connection of the machine. False when the request cannot be made.
+bool ecoutes_du_noyau(std::vector<Ecoute>& ecoutes) {
+    const int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (s < 0) return false;
+    bool ok = true;
+    for (const std::uint8_t famille : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+        struct {
+            nlmsghdr entete;
+            inet_diag_req_v2 requete;
+        } demande{};
+        demande.entete.nlmsg_len = sizeof demande;
+        demande.entete.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        demande.entete.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        demande.requete.sdiag_family = famille;
+        demande.requete.sdiag_protocol = IPPROTO_TCP;
+        demande.requete.idiag_states = 1u << 10;  // TCP_LISTEN
+        if (::send(s, &demande, sizeof demande, 0) != static_cast<ssize_t>(sizeof demande)) {
+            ok = false;
+            break;
+        }
+        alignas(nlmsghdr) char tampon[16384];
+        bool fini = false;
+        while (ok && !fini) {
+            ssize_t n = ::recv(s, tampon, sizeof tampon, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            for (auto* h = reinterpret_cast<nlmsghdr*>(tampon); NLMSG_OK(h, n);
+                 h = NLMSG_NEXT(h, n)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    fini = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR ||
+                    h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    ok = false;
+                    break;
+                }
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                const bool v6 = m->idiag_family == AF_INET6;
+                char local[INET6_ADDRSTRLEN] = {}, distant[INET6_ADDRSTRLEN] = {};
+                if (!inet_ntop(m->idiag_family, m->id.idiag_src, local, sizeof local) ||
+                    !inet_ntop(m->idiag_family, m->id.idiag_dst, distant, sizeof distant))
+                    continue;
+                auto texte = [v6](const char* a, std::uint16_t port) {
+                    return v6 ? "[" + std::string(a) + "]:" + std::to_string(port)
+                              : std::string(a) + ":" + std::to_string(port);
+                };
+                ecoutes.push_back({texte(local, ntohs(m->id.idiag_sport)),
+                                   texte(distant, ntohs(m->id.idiag_dport)), m->idiag_inode});
+            }
+        }
+        if (!ok) break;
+    }
+    ::close(s);
+    return ok;
 }
 
 bool tout_chiffres(std::string_view t) {
@@ -83,34 +183,55 @@ bool tout_chiffres(std::string_view t) {
     return true;
 }
 
-// Socket inodes -> the processes holding them, for the inodes asked. Process
-// folders that vanish or cannot be read are skipped.
+// Socket inodes -> the processes holding them, for the inodes asked. Only
+// this user's processes are looked at: another user's server is never ours,
+// and its socket keeps the id 0 as for a user who cannot see it. Process
+// folders that vanish or cannot be read are skipped. Plain system calls and
+// no text per descriptor: this runs every few seconds from the tray.
 std::map<std::uint64_t, std::vector<std::uint32_t>> proprietaires(
     const fs::path& proc, const std::set<std::uint64_t>& voulus) {
     std::map<std::uint64_t, std::vector<std::uint32_t>> r;
-    std::error_code ec;
-    fs::directory_iterator it(proc, ec), fin;
-    for (; !ec && it != fin; it.increment(ec)) {
-        const std::string nom = it->path().filename().string();
+    if (voulus.empty()) return r;
+    DIR* racine = ::opendir(proc.c_str());
+    if (!racine) return r;
+    const int fd_racine = ::dirfd(racine);
+    const uid_t moi = ::geteuid();
+    constexpr std::string_view PREFIXE = "socket:[";
+    char cible[64];
+    while (const dirent* e = ::readdir(racine)) {
+        const std::string_view nom = e->d_name;
         if (!tout_chiffres(nom)) continue;
         std::uint32_t pid = 0;
         if (std::from_chars(nom.data(), nom.data() + nom.size(), pid).ec != std::errc{}) continue;
-        std::error_code ec_fd;
-        fs::directory_iterator fd(it->path() / "fd", ec_fd);
-        for (; !ec_fd && fd != fin; fd.increment(ec_fd)) {
-            std::error_code ec_lien;
-            const std::string cible = fs::read_symlink(fd->path(), ec_lien).string();
-            if (ec_lien || !cible.starts_with("socket:[") || !cible.ends_with("]")) continue;
+        struct stat st {};
+        if (::fstatat(fd_racine, e->d_name, &st, 0) != 0 || st.st_uid != moi) continue;
+        const std::string chemin_fd = std::string(nom) + "/fd";
+        const int fd_dossier =
+            ::openat(fd_racine, chemin_fd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_dossier < 0) continue;
+        DIR* descripteurs = ::fdopendir(fd_dossier);
+        if (!descripteurs) {
+            ::close(fd_dossier);
+            continue;
+        }
+        while (const dirent* d = ::readdir(descripteurs)) {
+            if (d->d_name[0] == '.') continue;
+            const ssize_t n = ::readlinkat(fd_dossier, d->d_name, cible, sizeof cible);
+            if (n <= static_cast<ssize_t>(PREFIXE.size()) + 1 || n == sizeof cible) continue;
+            const std::string_view lien(cible, static_cast<std::size_t>(n));
+            if (!lien.starts_with(PREFIXE) || lien.back() != ']') continue;
+            const auto chiffres = lien.substr(PREFIXE.size(), lien.size() - PREFIXE.size() - 1);
             std::uint64_t inode = 0;
-            auto chiffres = std::string_view(cible).substr(8, cible.size() - 9);
-            auto [f, e] =
+            auto [f, ec] =
                 std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), inode);
-            if (e != std::errc{} || f != chiffres.data() + chiffres.size()) continue;
+            if (ec != std::errc{} || f != chiffres.data() + chiffres.size()) continue;
             if (!voulus.contains(inode)) continue;
             auto& pids = r[inode];
             if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
         }
+        ::closedir(descripteurs);
     }
+    ::closedir(racine);
     return r;
 }
 
@@ -201,8 +322,11 @@ std::expected<SortieCommande, std::string> CommandesProc::executer(
 
 SortieCommande CommandesProc::netstat() const {
     std::vector<Ecoute> ecoutes;
-    lire_ecoutes(proc_ / "net" / "tcp", false, ecoutes);
-    lire_ecoutes(proc_ / "net" / "tcp6", true, ecoutes);
+    if (proc_ != "/proc" || !ecoutes_du_noyau(ecoutes)) {
+        ecoutes.clear();
+        lire_ecoutes(proc_ / "net" / "tcp", false, ecoutes);
+        lire_ecoutes(proc_ / "net" / "tcp6", true, ecoutes);
+    }
     std::set<std::uint64_t> inodes;
     for (const auto& e : ecoutes) inodes.insert(e.inode);
     auto pids = proprietaires(proc_, inodes);
@@ -329,8 +453,7 @@ std::expected<SortieCommande, std::string> CommandesProc::taskkill(
     }
     if (err == ESRCH) return SortieCommande{"ERROR: The process \"" + n + "\" not found.\r\n", 128};
     return SortieCommande{"ERROR: The process with PID " + n +
-                              " could not be terminated.\r\nReason: " + std::strerror(err) +
-                              "\r\n",
+                              " could not be terminated.\r\nReason: " + std::strerror(err) + "\r\n",
                           1};
 }
 
