@@ -8,6 +8,7 @@
 
 #include "core/client_http.hpp"
 #include "core/routes_serveur.hpp"
+#include "core/runtime.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     std::vector<double> t;
     for (int i = 0; i < n; ++i) {
         auto d = std::chrono::steady_clock::now();
-        auto r = (*client)->envoyer(zelk::routes::requete_relais_get(argv[1]));
+        auto r = zelk::attendre((*client)->envoyer(zelk::routes::requete_relais_get(argv[1])));
         if (r) (void)zelk::ClientHttp::corps_json(*r);
         t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - d)
                         .count());
