@@ -33,15 +33,31 @@ def arreter(proc):
             proc.wait()
 
 
+# The session bus of the running display: the program needs one for its tray
+# (without a bus it does not start). Both programs of a comparison get it.
+BUS = None
+
+
 class Affichage:
-    """A virtual display; the one in DISPLAY is reused unless `propre` asks for
-    one of our own (stopped by PID at the end)."""
+    """A virtual display and a private session bus; the display in DISPLAY is
+    reused unless `propre` asks for one of our own. What is started here is
+    stopped by PID at the end."""
 
     def __init__(self, propre=False):
         self.propre = propre
 
     def __enter__(self):
+        global BUS
         self.proc = None
+        self.dossier_bus = tempfile.mkdtemp(prefix="zelk-banc-bus-")
+        lecture, ecriture = os.pipe()
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", f"--address=unix:dir={self.dossier_bus}",
+                                     "--nofork", "--nopidfile", f"--print-address={ecriture}"],
+                                    pass_fds=(ecriture,), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        os.close(ecriture)
+        with os.fdopen(lecture) as f:
+            BUS = f.readline().strip()
         if os.environ.get("DISPLAY") and not self.propre:
             self.nom = os.environ["DISPLAY"]
             return self
@@ -55,7 +71,11 @@ class Affichage:
         return self
 
     def __exit__(self, *_):
+        global BUS
         arreter(self.proc)
+        arreter(self.bus)
+        BUS = None
+        subprocess.run(["rm", "-rf", self.dossier_bus])
 
 
 def environnement(racine, affichage, **autres):
@@ -66,7 +86,7 @@ def environnement(racine, affichage, **autres):
     env = {"PATH": "/usr/bin:/bin", "HOME": str(racine / "home"),
            "XDG_CONFIG_HOME": str(racine / "config"), "XDG_CACHE_HOME": str(racine / "cache"),
            "XDG_DATA_HOME": str(racine / "data"), "XDG_RUNTIME_DIR": str(racine / "run"),
-           "DISPLAY": affichage, "NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
+           "DISPLAY": affichage, "NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": BUS or "disabled:"}
     env.update(autres)
     return env
 
