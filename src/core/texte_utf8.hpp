@@ -39,4 +39,7 @@ std::string minuscules(std::string_view texte);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string reparer(std::string_view texte);
 
+// Equal but for the case of ASCII letters (names, commands, headers).
+bool egal_sans_casse_ascii(std::string_view a, std::string_view b);
+
 }  // namespace zelk::utf8

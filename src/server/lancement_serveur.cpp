@@ -1,4 +1,5 @@
 #include "server/lancement_serveur.hpp"
+#include "core/texte_utf8.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,15 +19,6 @@ extern char** environ;
 namespace zelk {
 
 namespace {
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string_view rogner_ascii(std::string_view t) {
     auto espace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -51,7 +43,7 @@ std::optional<std::string> candidat_de_desinstallation(std::string_view chaine) 
     auto t = rogner_ascii(chaine);
     if (t.size() > 1 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
     auto sep = t.rfind('\\');
-    if (sep == std::string_view::npos || !egal_sans_casse(t.substr(sep + 1), "uninstall.exe"))
+    if (sep == std::string_view::npos || !utf8::egal_sans_casse_ascii(t.substr(sep + 1), "uninstall.exe"))
         return std::nullopt;
     auto dossier = t.substr(0, sep);
     if (dossier.size() < 3 || !std::isalpha(static_cast<unsigned char>(dossier[0])) ||
@@ -86,7 +78,7 @@ std::vector<std::string> candidats_programme(const std::optional<std::string>& c
     if (base)
         if (auto c = candidat_de_secours(*base)) {
             bool deja = false;
-            for (const auto& x : r) deja = deja || egal_sans_casse(x, *c);
+            for (const auto& x : r) deja = deja || utf8::egal_sans_casse_ascii(x, *c);
             if (!deja) r.push_back(*c);
         }
     return r;

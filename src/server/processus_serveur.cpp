@@ -51,15 +51,6 @@ std::string_view rogner_ascii(std::string_view t) {
     return t;
 }
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Unsigned 32-bit decimal: an optional "+", digits only, no overflow.
 std::optional<std::uint32_t> u32_decimal(std::string_view t) {
     if (t.starts_with('+')) t.remove_prefix(1);
@@ -103,7 +94,7 @@ std::vector<std::uint32_t> pids_a_l_ecoute(std::string_view sortie, std::uint16_
     std::vector<std::uint32_t> r;
     for (auto l : lignes(sortie)) {
         auto c = colonnes(l);
-        if (c.size() != 5 || !egal_sans_casse(c[0], "tcp") || !c[1].ends_with(suffixe) ||
+        if (c.size() != 5 || !utf8::egal_sans_casse_ascii(c[0], "tcp") || !c[1].ends_with(suffixe) ||
             c[2].size() < 2 || !c[2].ends_with(":0"))
             continue;
         auto pid = u32_decimal(c[4]);
@@ -156,7 +147,7 @@ bool image_acceptee(std::string_view image) {
     image = rogner_ascii(image);
     if (auto sep = image.find_last_of("/\\"); sep != std::string_view::npos)
         image.remove_prefix(sep + 1);
-    return egal_sans_casse(image, "zelk-server.exe") || image == "zelk-server";
+    return utf8::egal_sans_casse_ascii(image, "zelk-server.exe") || image == "zelk-server";
 }
 
 std::optional<std::uint32_t> decider_pid(const std::vector<ProcessusCandidat>& candidats) {

@@ -1,4 +1,5 @@
 #include "platform/linux/proc.commandes.hpp"
+#include "core/texte_utf8.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -293,15 +294,6 @@ std::optional<pid_t> pid_strict(std::string_view t) {
     return static_cast<pid_t>(v);
 }
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 const std::string AUCUNE_TACHE =
     "INFO: No tasks are running which match the specified criteria.\r\n";
 const std::string ARGUMENT_INVALIDE = "ERROR: Invalid argument/option.\r\n";
@@ -353,22 +345,22 @@ std::expected<SortieCommande, std::string> CommandesProc::tasklist(
     std::optional<std::string> filtre_utilisateur;
     bool csv_demande = false, sans_entete = false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (egal_sans_casse(a[i], "/NH")) {
+        if (utf8::egal_sans_casse_ascii(a[i], "/NH")) {
             sans_entete = true;
-        } else if (egal_sans_casse(a[i], "/FO") && i + 1 < a.size()) {
-            csv_demande = egal_sans_casse(a[++i], "CSV");
-        } else if (egal_sans_casse(a[i], "/FI") && i + 1 < a.size()) {
+        } else if (utf8::egal_sans_casse_ascii(a[i], "/FO") && i + 1 < a.size()) {
+            csv_demande = utf8::egal_sans_casse_ascii(a[++i], "CSV");
+        } else if (utf8::egal_sans_casse_ascii(a[i], "/FI") && i + 1 < a.size()) {
             std::istringstream in(a[++i]);
             std::string cle, op, valeur;
             in >> cle >> op;
             std::getline(in >> std::ws, valeur);
-            if (!egal_sans_casse(op, "eq") || valeur.empty())
+            if (!utf8::egal_sans_casse_ascii(op, "eq") || valeur.empty())
                 return SortieCommande{ARGUMENT_INVALIDE, 1};
-            if (egal_sans_casse(cle, "PID")) {
+            if (utf8::egal_sans_casse_ascii(cle, "PID")) {
                 auto p = pid_strict(valeur);
                 if (!p) return SortieCommande{ARGUMENT_INVALIDE, 1};
                 filtre_pid = static_cast<std::uint32_t>(*p);
-            } else if (egal_sans_casse(cle, "USERNAME")) {
+            } else if (utf8::egal_sans_casse_ascii(cle, "USERNAME")) {
                 filtre_utilisateur = valeur;
             } else {
                 return SortieCommande{ARGUMENT_INVALIDE, 1};
@@ -432,9 +424,9 @@ std::expected<SortieCommande, std::string> CommandesProc::taskkill(
     bool force = false;
     std::optional<pid_t> pid;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (egal_sans_casse(a[i], "/F")) {
+        if (utf8::egal_sans_casse_ascii(a[i], "/F")) {
             force = true;
-        } else if (egal_sans_casse(a[i], "/PID") && i + 1 < a.size() && !pid) {
+        } else if (utf8::egal_sans_casse_ascii(a[i], "/PID") && i + 1 < a.size() && !pid) {
             pid = pid_strict(a[++i]);
             if (!pid) return SortieCommande{ARGUMENT_INVALIDE, 1};
         } else {

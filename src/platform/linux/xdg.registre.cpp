@@ -1,4 +1,5 @@
 #include "platform/linux/xdg.registre.hpp"
+#include "core/texte_utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,15 +23,6 @@ constexpr std::string_view RUN = R"(Software\Microsoft\Windows\CurrentVersion\Ru
 constexpr std::string_view APPROBATION =
     R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run)";
 constexpr std::string_view NOM_VALEUR = "Zelk Client";
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 ErreurRegistre absent() {
     return {true, std::strerror(ENOENT)};
@@ -169,7 +161,7 @@ std::string contenu_entree(const std::vector<std::string>& arguments, bool etein
 class CleRun : public CleRegistre {
   public:
     std::expected<ValeurRegistre, ErreurRegistre> lire(std::string_view nom) override {
-        if (!egal_sans_casse(nom, NOM_VALEUR)) return std::unexpected(absent());
+        if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto e = lire_entree();
         if (!e) return std::unexpected(e.error());
         std::optional<std::vector<std::string>> args;
@@ -184,7 +176,7 @@ class CleRun : public CleRegistre {
     }
     std::expected<void, ErreurRegistre> ecrire_sz(std::string_view nom,
                                                   std::string_view donnees) override {
-        if (!egal_sans_casse(nom, NOM_VALEUR))
+        if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR))
             return std::unexpected(ErreurRegistre{false, std::strerror(ENOTSUP)});
         auto args = arguments_de_la_ligne(donnees);
         if (args.empty()) return std::unexpected(ErreurRegistre{false, std::strerror(EINVAL)});
@@ -193,7 +185,7 @@ class CleRun : public CleRegistre {
         return ecrire_entree(contenu_entree(args, avant && avant->exec && avant->eteinte));
     }
     std::expected<void, ErreurRegistre> supprimer(std::string_view nom) override {
-        if (!egal_sans_casse(nom, NOM_VALEUR)) return std::unexpected(absent());
+        if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto chemin = chemin_entree_autostart();
         if (!chemin) return std::unexpected(absent());
         if (::unlink(chemin->c_str()) != 0) return std::unexpected(erreur_systeme(errno));
@@ -204,7 +196,7 @@ class CleRun : public CleRegistre {
 class CleApprobation : public CleRegistre {
   public:
     std::expected<ValeurRegistre, ErreurRegistre> lire(std::string_view nom) override {
-        if (!egal_sans_casse(nom, NOM_VALEUR)) return std::unexpected(absent());
+        if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto e = lire_entree();
         if (!e) return std::unexpected(e.error());
         if (!e->exec || !e->eteinte) return std::unexpected(absent());
@@ -217,7 +209,7 @@ class CleApprobation : public CleRegistre {
         return std::unexpected(ErreurRegistre{false, std::strerror(ENOTSUP)});
     }
     std::expected<void, ErreurRegistre> supprimer(std::string_view nom) override {
-        if (!egal_sans_casse(nom, NOM_VALEUR)) return std::unexpected(absent());
+        if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto e = lire_entree();
         if (!e) return std::unexpected(e.error());
         if (!e->exec || !e->eteinte) return std::unexpected(absent());
@@ -353,8 +345,8 @@ std::string ligne_des_arguments(const std::vector<std::string>& arguments) {
 std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> RegistreXdg::ouvrir(
     std::string_view chemin, std::uint32_t) {
     if (!chemin_entree_autostart()) return std::unexpected(absent());
-    if (egal_sans_casse(chemin, RUN)) return std::make_unique<CleRun>();
-    if (egal_sans_casse(chemin, APPROBATION)) return std::make_unique<CleApprobation>();
+    if (utf8::egal_sans_casse_ascii(chemin, RUN)) return std::make_unique<CleRun>();
+    if (utf8::egal_sans_casse_ascii(chemin, APPROBATION)) return std::make_unique<CleApprobation>();
     return std::unexpected(absent());
 }
 
@@ -362,7 +354,7 @@ std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> RegistreXdg::creer(
     std::string_view chemin) {
     auto entree = chemin_entree_autostart();
     if (!entree) return std::unexpected(ErreurRegistre{false, std::strerror(ENOENT)});
-    if (!egal_sans_casse(chemin, RUN) && !egal_sans_casse(chemin, APPROBATION))
+    if (!utf8::egal_sans_casse_ascii(chemin, RUN) && !utf8::egal_sans_casse_ascii(chemin, APPROBATION))
         return std::unexpected(ErreurRegistre{false, std::strerror(EACCES)});
     std::error_code ec;
     fs::create_directories(entree->parent_path(), ec);
