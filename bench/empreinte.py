@@ -209,7 +209,9 @@ def main():
         # Nothing in either environment turns the inspector on.
         env_programme = environnement(f"{tmp}/p", aff.nom, ZELK_TRACE_CHARGEMENT="1")
         env_nu = environnement(f"{tmp}/n", aff.nom)
-        programmes = {"zelk-widget": ([str(CONSTRUCTION / "zelk-widget")], env_programme),
+        # The program starts as at login: its window stays hidden like the
+        # bare program's, and it does not open the server chooser.
+        programmes = {"zelk-widget": ([str(CONSTRUCTION / "zelk-widget"), "--session"], env_programme),
                       "bare": ([str(CONSTRUCTION / "webkit_nu")], env_nu)}
         for commande, env in programmes.values():
             mesurer(commande, env, complet=False)  # warm caches and first-run files
