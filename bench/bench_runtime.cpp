@@ -14,8 +14,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_state.hpp"
@@ -100,8 +100,8 @@ int main() {
     }
     double total = std::chrono::duration<double>(horloge::now() - debut).count();
     std::printf("threads added while %d commands wait: %d\n", N, max_fils - avant);
-    std::printf("select_zone while they wait: median %.3f ms, worst %.3f ms\n",
-                ms[ms.size() / 2], ms.back());
+    std::printf("select_zone while they wait: median %.3f ms, worst %.3f ms\n", ms[ms.size() / 2],
+                ms.back());
     std::printf("select_zone right behind their 1,000 starts: %.3f ms\n", premier);
     std::printf("ended: %d of %d (%d by the time limit) after %.2f s\n", finies, N, delais, total);
     ::close(fd);

@@ -110,8 +110,8 @@ int demarrer_application(int argc, char** argv) {
         // The tray answers on the loop that runs this hook; it and its menu
         // live until the process ends.
         static TrayDbus* tray = new TrayDbus();
-        auto r = preparer_application(*application, *tray,
-                                      [] { installer_raccourcis(*application); });
+        auto r =
+            preparer_application(*application, *tray, [] { installer_raccourcis(*application); });
         if (!r) return std::unexpected(r.error());
         static TrayConstruit* garde = new TrayConstruit(std::move(*r));
         (void)garde;

@@ -65,8 +65,8 @@ using ReponseCommande = std::expected<Json, std::string>;
 // What a body is given.
 struct ContexteCommande {
     AppState& etat;
-    Hote* hote;           // the application handle; null in tests that need none
-    std::string fenetre;  // label of the calling window
+    Hote* hote;                  // the application handle; null in tests that need none
+    std::string fenetre;         // label of the calling window
     Application* app = nullptr;  // the running program; null in tests that need none
 };
 

@@ -25,7 +25,7 @@ Tache<bool> zone_en_lecture(const AppState& etat, const std::string& base, std::
     auto reponse = co_await etat.client->envoyer(routes::requete_donnees_widget_zone(base, zone));
     if (!reponse) co_return false;
     auto json = ClientHttp::corps_json(*reponse);
-    co_return json && est_en_lecture(*json);
+    co_return json&& est_en_lecture(*json);
 }
 
 Tache<void> transport(const AppState& etat, Action action, const std::string& base,

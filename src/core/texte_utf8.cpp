@@ -89,7 +89,6 @@ bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
 
 // --- Lower-casing and repair ------------------------------------------------
 
-
 namespace casse {
 
 // Decodes one code point at `i`; returns its length, 0 when ill-formed.
@@ -186,7 +185,7 @@ char32_t minuscule(char32_t c) {
     return c;
 }
 
-}  // namespace
+}  // namespace casse
 
 std::string minuscules(std::string_view t) {
     std::string s;

@@ -12,12 +12,12 @@
 namespace zelk {
 
 struct Url {
-    std::string schema;                 // lower case
-    std::optional<std::string> hote;    // lower case ASCII; none when the URL has none
-    std::optional<std::uint16_t> port;  // written, else the scheme's usual one
+    std::string schema;                       // lower case
+    std::optional<std::string> hote;          // lower case ASCII; none when the URL has none
+    std::optional<std::uint16_t> port;        // written, else the scheme's usual one
     std::optional<std::uint16_t> port_ecrit;  // only as written, even the usual one
-    std::string chemin;                 // percent-encoded, without query or fragment
-    std::string texte;                  // the whole text as given
+    std::string chemin;                       // percent-encoded, without query or fragment
+    std::string texte;                        // the whole text as given
 
     static std::expected<Url, std::string> analyser(std::string_view texte);
 };

@@ -1,5 +1,4 @@
 #include "server/lancement_serveur.hpp"
-#include "core/texte_utf8.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,6 +12,7 @@
 #include <filesystem>
 
 #include "core/evenements.hpp"
+#include "core/texte_utf8.hpp"
 
 extern char** environ;
 
@@ -43,7 +43,8 @@ std::optional<std::string> candidat_de_desinstallation(std::string_view chaine) 
     auto t = rogner_ascii(chaine);
     if (t.size() > 1 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
     auto sep = t.rfind('\\');
-    if (sep == std::string_view::npos || !utf8::egal_sans_casse_ascii(t.substr(sep + 1), "uninstall.exe"))
+    if (sep == std::string_view::npos ||
+        !utf8::egal_sans_casse_ascii(t.substr(sep + 1), "uninstall.exe"))
         return std::nullopt;
     auto dossier = t.substr(0, sep);
     if (dossier.size() < 3 || !std::isalpha(static_cast<unsigned char>(dossier[0])) ||

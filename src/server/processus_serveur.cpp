@@ -94,8 +94,8 @@ std::vector<std::uint32_t> pids_a_l_ecoute(std::string_view sortie, std::uint16_
     std::vector<std::uint32_t> r;
     for (auto l : lignes(sortie)) {
         auto c = colonnes(l);
-        if (c.size() != 5 || !utf8::egal_sans_casse_ascii(c[0], "tcp") || !c[1].ends_with(suffixe) ||
-            c[2].size() < 2 || !c[2].ends_with(":0"))
+        if (c.size() != 5 || !utf8::egal_sans_casse_ascii(c[0], "tcp") ||
+            !c[1].ends_with(suffixe) || c[2].size() < 2 || !c[2].ends_with(":0"))
             continue;
         auto pid = u32_decimal(c[4]);
         if (!pid || *pid == 0) continue;

@@ -16,9 +16,10 @@ void poser(VerrouLectureEcriture<T>& v, U valeur) {
 // The write lock, taken from a plain thread and held until the guard goes.
 template <class T>
 typename VerrouLectureEcriture<T>::Ecriture prendre_ecriture(VerrouLectureEcriture<T>& v) {
-    return attendre([](VerrouLectureEcriture<T>& v) -> Tache<typename VerrouLectureEcriture<T>::Ecriture> {
-        co_return co_await v.ecrire();
-    }(v));
+    return attendre(
+        [](VerrouLectureEcriture<T>& v) -> Tache<typename VerrouLectureEcriture<T>::Ecriture> {
+            co_return co_await v.ecrire();
+        }(v));
 }
 
 }  // namespace zelk::test

@@ -94,9 +94,10 @@ TEST(EtatServeur, MiseAJourDuMenuSeulementQuandElleChange) {
     auto menu = MenuTray::creer();
     std::vector<std::string> j;
     menu->observer([&](const ChangementMenu& c) {
-        j.push_back(c.entree.id + (c.propriete == Propriete::Texte
-                                       ? " texte " + c.entree.texte
-                                       : std::string(" actif ") + (c.entree.actif ? "oui" : "non")));
+        j.push_back(c.entree.id +
+                    (c.propriete == Propriete::Texte
+                         ? " texte " + c.entree.texte
+                         : std::string(" actif ") + (c.entree.actif ? "oui" : "non")));
     });
     MenuServeur m;
     m.etat_serveur = *menu->ajouter(element("etat_serveur", "Serveur : …", false));

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.hpp"
-#include "outils_taches.hpp"
 #include "core/journal.hpp"
 #include "core/url.hpp"
+#include "outils_taches.hpp"
 #include "windows/vue_mini.hpp"
 
 using namespace zelk;

@@ -1,5 +1,4 @@
 #include "platform/linux/proc.commandes.hpp"
-#include "core/texte_utf8.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -25,6 +24,8 @@
 #include <set>
 #include <sstream>
 #include <utility>
+
+#include "core/texte_utf8.hpp"
 
 namespace zelk {
 

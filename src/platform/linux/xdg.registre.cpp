@@ -1,5 +1,4 @@
 #include "platform/linux/xdg.registre.hpp"
-#include "core/texte_utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/texte_utf8.hpp"
 #include "platform/linux/chemins.hpp"
 
 namespace zelk {
@@ -354,7 +354,8 @@ std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> RegistreXdg::creer(
     std::string_view chemin) {
     auto entree = chemin_entree_autostart();
     if (!entree) return std::unexpected(ErreurRegistre{false, std::strerror(ENOENT)});
-    if (!utf8::egal_sans_casse_ascii(chemin, RUN) && !utf8::egal_sans_casse_ascii(chemin, APPROBATION))
+    if (!utf8::egal_sans_casse_ascii(chemin, RUN) &&
+        !utf8::egal_sans_casse_ascii(chemin, APPROBATION))
         return std::unexpected(ErreurRegistre{false, std::strerror(EACCES)});
     std::error_code ec;
     fs::create_directories(entree->parent_path(), ec);
