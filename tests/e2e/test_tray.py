@@ -40,7 +40,8 @@ class HoteTray:
             None, None)
 
     def fermer(self):
-        self.bus.close_sync(None)
+        if not self.bus.is_closed():
+            self.bus.close_sync(None)
         arreter(self.proc)
         self.proc.stdout.close()
 
@@ -226,3 +227,23 @@ def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_a
     finally:
         for pid in processus_de(programme):
             os.kill(pid, signal.SIGKILL)
+
+
+def test_bus_de_session_perdu_le_programme_continue(session, tray, serveur):
+    configurer(session, server_url=serveur.url)
+    proc, page = session.lancer_avec_page()
+    assert page.evaluer("window.zelkHote.invoke('select_zone', {zoneId: 3}).then(() => 'ok')",
+                        attendre_promesse=True) == "ok"
+    tray.item()
+    # The session bus goes away under the running program.
+    arreter(session.bus)
+    pilote_page.attendre(lambda: any("tray_bus_ferme" in l for l in session.lignes_journal()), 20,
+                         message="the bus-lost line")
+    # The web process ends with the bus and the view loads its page again;
+    # the inspector does not follow the new process, so the server's side
+    # tells that the program still works.
+    serveur.clear_requests()
+    assert serveur.wait_requests(count=1, timeout_ms=30000)
+    assert proc.poll() is None
+    proc.send_signal(signal.SIGTERM)
+    assert proc.wait(10) == -signal.SIGTERM

@@ -1,7 +1,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "platform/linux/xdg.registre.hpp"
@@ -182,6 +190,90 @@ TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
         << r.error();
+}
+
+// Runs `verifier` in a child of its own mount namespace where the autostart
+// folder is read-only (permissions alone do not stop root). The child's
+// findings come back as text; none means all held. No namespace: skipped.
+constexpr int SANS_ESPACE = 77;
+std::optional<std::string> dans_dossier_en_lecture_seule(
+    const fs::path& dossier, const std::function<std::string()>& verifier) {
+    int tube[2];
+    if (::pipe(tube) != 0) return "pipe: " + std::string(std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork: " + std::string(std::strerror(errno));
+    if (pid == 0) {
+        ::close(tube[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(dossier.c_str(), dossier.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, dossier.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0)
+            ::_exit(SANS_ESPACE);
+        const std::string constats = verifier();
+        const bool ecrit = ::write(tube[1], constats.data(), constats.size()) ==
+                           static_cast<ssize_t>(constats.size());
+        ::_exit(ecrit ? 0 : 1);
+    }
+    ::close(tube[1]);
+    std::string constats;
+    char tampon[4096];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+        constats.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    if (WIFEXITED(statut) && WEXITSTATUS(statut) == SANS_ESPACE) return std::nullopt;
+    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
+        constats += "\nthe child ended badly: " + std::to_string(statut);
+    return constats;
+}
+
+TEST_F(OuvertureSession, DossierAutostartEnLectureSeule) {
+    const std::string erreur =
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\"
+        "Zelk Client: " +
+        std::string(std::strerror(EROFS));
+    struct Cas {
+        std::string entree;  // none: no entry in the folder
+        bool active;
+    };
+    const Cas cas[] = {
+        {"[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\n", true},
+        {"[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\nHidden=true\n", false},
+        {"", false},
+    };
+    for (const auto& c : cas) {
+        fs::remove_all(entree().parent_path());
+        fs::create_directories(entree().parent_path());
+        if (!c.entree.empty()) ecrire(c.entree);
+        auto constats = dans_dossier_en_lecture_seule(entree().parent_path(), [&] {
+            std::string r;
+            auto noter = [&](bool vrai, const std::string& quoi) {
+                if (!vrai) r += quoi + "\n";
+            };
+            for (bool voulu : {true, false}) {
+                auto e = regler_ouverture_session(registre_, voulu, PROGRAMME);
+                const bool rien_a_retirer = !voulu && c.entree.empty();
+                if (rien_a_retirer)
+                    noter(e.has_value(),
+                          "removing a missing entry failed: " + (e ? std::string() : e.error()));
+                else
+                    noter(!e && e.error() == erreur,
+                          "voulu=" + std::to_string(voulu) + ": " + (e ? "success" : e.error()));
+                noter(c.entree.empty() ? !fs::exists(entree()) : lire(entree()) == c.entree,
+                      "the entry changed");
+                noter(ouverture_session_active(registre_) == c.active, "state read back wrong");
+            }
+            noter(std::distance(fs::directory_iterator(entree().parent_path()), {}) ==
+                      (c.entree.empty() ? 0 : 1),
+                  "leftovers in the folder");
+            return r;
+        });
+        if (!constats) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*constats, "") << c.entree;
+        EXPECT_EQ(c.entree.empty() ? "" : lire(entree()), c.entree);
+    }
 }
 
 TEST(RegistreXdgCles, AutresClesEtValeursAbsentes) {

@@ -188,7 +188,15 @@ class CleRun : public CleRegistre {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto chemin = chemin_entree_autostart();
         if (!chemin) return std::unexpected(absent());
-        if (::unlink(chemin->c_str()) != 0) return std::unexpected(erreur_systeme(errno));
+        if (::unlink(chemin->c_str()) != 0) {
+            const int e = errno;
+            // A read-only folder refuses even what is not there: an entry
+            // that does not exist is still missing, not an error.
+            struct stat st;
+            if (::lstat(chemin->c_str(), &st) != 0 && errno == ENOENT)
+                return std::unexpected(absent());
+            return std::unexpected(erreur_systeme(e));
+        }
         return {};
     }
 };
