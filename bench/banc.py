@@ -91,5 +91,25 @@ def environnement(racine, affichage, **autres):
     return env
 
 
+def descendants(racine):
+    """The process and every descendant, by parent links in /proc."""
+    enfants = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                champs = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        enfants.setdefault(int(champs[1]), []).append(int(d))
+    arbre, pile = [], [racine]
+    while pile:
+        p = pile.pop()
+        arbre.append(p)
+        pile.extend(enfants.get(p, []))
+    return arbre
+
+
 def mediane(valeurs):
     return statistics.median(valeurs)

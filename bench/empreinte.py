@@ -12,7 +12,7 @@ import threading
 import time
 from pathlib import Path
 
-from banc import CONSTRUCTION, Affichage, arreter, environnement, mediane
+from banc import CONSTRUCTION, Affichage, arreter, descendants, environnement, mediane
 
 DETAIL = "--detail" in sys.argv
 _args = [a for a in sys.argv[1:] if a != "--detail"]
@@ -21,26 +21,6 @@ PSS_APRES_S = 3.0
 CPU_DEBUT_S = 10.0
 CPU_DUREE_S = 20.0
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def descendants(racine):
-    """The process and every descendant, by parent links in /proc."""
-    enfants = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                champs = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        enfants.setdefault(int(champs[1]), []).append(int(d))
-    arbre, pile = [], [racine]
-    while pile:
-        p = pile.pop()
-        arbre.append(p)
-        pile.extend(enfants.get(p, []))
-    return arbre
 
 
 def nom(pid):

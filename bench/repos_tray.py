@@ -14,7 +14,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from banc import CONSTRUCTION, RACINE, Affichage, arreter, environnement, mediane, port_libre
+from banc import (CONSTRUCTION, RACINE, Affichage, arreter, descendants, environnement, mediane,
+                  port_libre)
 
 TOURS = int(sys.argv[1]) if len(sys.argv) > 1 else 2
 APRES_S = 10.0
@@ -26,25 +27,6 @@ VEILLEUR = RACINE / "tests" / "fake_tray" / "veilleur_sni.py"
 def dans_un_espace_propre():
     liens = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
     return len(liens.strip().splitlines()) == 1
-
-
-def descendants(racine):
-    enfants = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                champs = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        enfants.setdefault(int(champs[1]), []).append(int(d))
-    arbre, pile = [], [racine]
-    while pile:
-        p = pile.pop()
-        arbre.append(p)
-        pile.extend(enfants.get(p, []))
-    return arbre
 
 
 def ticks(pid):
