@@ -14,6 +14,7 @@
 #include "core/commandes_choix_serveur.hpp"
 #include "core/config.hpp"
 #include "core/journal.hpp"
+#include "dossier_programme.hpp"
 #include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "platform/tray.hpp"
@@ -35,19 +36,10 @@ using Ops = std::vector<std::string>;
 class CommandesChoix : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string m = (fs::temp_directory_path() / "zelk-choix-XXXXXX").string();
-        racine_ = ::mkdtemp(m.data());
-        definir_dossier_programme(racine_ / "zelk-widget");
-        fs::create_directories(racine_ / "zelk-widget");
         attacher_commandes_choix_serveur(registre_);
         demarrer("http://127.0.0.1:9");
     }
-    void TearDown() override {
-        installer_aiguillage(nullptr, nullptr, nullptr);
-        definir_dossier_programme(std::nullopt);
-        std::error_code ec;
-        fs::remove_all(racine_, ec);
-    }
+    void TearDown() override { installer_aiguillage(nullptr, nullptr, nullptr); }
 
     void demarrer(const std::string& adresse) {
         etat_ = std::make_unique<AppState>(std::move(*ClientHttp::creer(10s)), adresse);
@@ -69,19 +61,9 @@ class CommandesChoix : public ::testing::Test {
         return futur.get();
     }
 
-    void config(const Json& j) {
-        std::ofstream(racine_ / "zelk-widget" / "config.json", std::ios::binary) << j.dump();
-    }
-    std::string config_texte() {
-        std::ifstream f(racine_ / "zelk-widget" / "config.json", std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    Json config_lue() {
-        auto j = lire_json(config_texte());
-        return j ? *j : Json();
-    }
+    void config(const Json& j) { dossier_.ecrire_config(j); }
+    std::string config_texte() { return dossier_.config_texte(); }
+    Json config_lue() { return dossier_.config_lue(); }
     std::string adresse() { return attendre(etat_->server_url.copie()); }
     std::vector<std::string> evenements(const std::string& code) {
         std::vector<std::string> r;
@@ -92,8 +74,8 @@ class CommandesChoix : public ::testing::Test {
 
     HoteFactice hote;
     journal::JournalTemporaire journal_;
+    test::DossierProgramme dossier_;
     RegistreCommandes registre_;
-    fs::path racine_;
     std::unique_ptr<AppState> etat_;
     std::unique_ptr<Application> app_;
 };
@@ -135,7 +117,7 @@ TEST_F(CommandesChoix, SetServerUrlNormaliseSansValiderNiAfficher) {
 TEST_F(CommandesChoix, ChoisirServeurRefuseCeQuiNeSeLitPas) {
     const std::string avant =
         R"({"full_mode":false,"server_cle":"k","server_url":"http://127.0.0.1:9"})";
-    std::ofstream(racine_ / "zelk-widget" / "config.json") << avant;
+    std::ofstream(dossier_.config()) << avant;
     hote.ajouter_fenetre("main");
     for (const char* saisie :
          {"", "   ", "/", "httpserveur", "http:", "http://", "https://", "http:///x", "http://[::1",
@@ -227,7 +209,7 @@ TEST_F(CommandesChoix, OptionDemarrerServeurLocal) {
              {R"({"demarrer_serveur_local": 1})", false},
              {R"({"demarrer_serveur_local": true})", true},
          }) {
-        std::ofstream(racine_ / "zelk-widget" / "config.json") << contenu;
+        std::ofstream(dossier_.config()) << contenu;
         EXPECT_EQ(appeler("get_demarrer_serveur_local"), Json(attendu)) << contenu;
     }
 

@@ -13,6 +13,7 @@
 #include "core/application.hpp"
 #include "core/config.hpp"
 #include "core/journal.hpp"
+#include "dossier_programme.hpp"
 #include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "server/choix_serveur.hpp"
@@ -36,28 +37,8 @@ using Ops = std::vector<std::string>;
 // and the shared state on a given address.
 class ModesAffichage : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string m = (fs::temp_directory_path() / "zelk-modes-XXXXXX").string();
-        racine_ = ::mkdtemp(m.data());
-        definir_dossier_programme(racine_ / "zelk-widget");
-        fs::create_directories(racine_ / "zelk-widget");
-    }
-    void TearDown() override {
-        definir_dossier_programme(std::nullopt);
-        std::error_code ec;
-        fs::remove_all(racine_, ec);
-    }
-
-    void config(const Json& j) {
-        std::ofstream(racine_ / "zelk-widget" / "config.json", std::ios::binary) << j.dump();
-    }
-    Json config_lue() {
-        std::ifstream f(racine_ / "zelk-widget" / "config.json", std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        auto j = lire_json(s.str());
-        return j ? *j : Json();
-    }
+    void config(const Json& j) { dossier_.ecrire_config(j); }
+    Json config_lue() { return dossier_.config_lue(); }
 
     Application& app(const std::string& adresse) {
         etat_ = std::make_unique<AppState>(std::move(*ClientHttp::creer(10s)), adresse);
@@ -76,7 +57,7 @@ class ModesAffichage : public ::testing::Test {
 
     HoteFactice hote;
     journal::JournalTemporaire journal_;
-    fs::path racine_;
+    test::DossierProgramme dossier_;
     std::unique_ptr<AppState> etat_;
     std::unique_ptr<Application> app_;
 };
