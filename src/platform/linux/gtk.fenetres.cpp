@@ -28,15 +28,31 @@ void HoteGtk::Interne::fin_de_boucle(int code) {
     gtk_main_quit();
 }
 
+namespace {
+
+struct Lien {
+    HoteGtk::Interne* soi;
+    std::string label;
+};
+
+gboolean retenir_position(GtkWidget* w, GdkEvent*, gpointer p) {
+    auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (f && gtk_widget_get_mapped(w)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+        f->position = {x, y};
+    }
+    return FALSE;
+}
+
+}  // namespace
+
 GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string& titre) {
     GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     f.fenetre = fenetre;
     gtk_window_set_title(GTK_WINDOW(fenetre), titre.c_str());
 
-    struct Lien {
-        Interne* soi;
-        std::string label;
-    };
     auto liberer = [](gpointer p, GClosure*) { delete static_cast<Lien*>(p); };
     g_signal_connect_data(fenetre, "delete-event",
                           G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
@@ -59,6 +75,11 @@ GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string&
                               soi->fenetres.erase(l->label);
                               if (soi->fenetres.empty()) soi->fin_de_boucle(0);
                           }),
+                          new Lien{this, f.label}, liberer, GConnectFlags(0));
+    // X11 window managers place a window anew each time it is mapped: the
+    // place it had is kept here while it is on screen, and given back when
+    // it is shown again.
+    g_signal_connect_data(fenetre, "configure-event", G_CALLBACK(retenir_position),
                           new Lien{this, f.label}, liberer, GConnectFlags(0));
     return fenetre;
 }
@@ -146,6 +167,11 @@ void appliquer_tailles_limites(Fenetre& f) {
         indices |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(f.fenetre), nullptr, &g, GdkWindowHints(indices));
+}
+
+void remettre_en_place(Fenetre& f) {
+    if (f.position && !gtk_widget_get_visible(f.fenetre))
+        gtk_window_move(GTK_WINDOW(f.fenetre), f.position->first, f.position->second);
 }
 
 std::optional<Moniteur> moniteur(GdkDisplay*, GdkMonitor* m) {
