@@ -1,11 +1,13 @@
 """The server choice and the display modes in the real program, against the
 fake server, read from the X server: the two windows, the unified window in
-its two forms, the close button of "full", and, under a window manager, the
-place each window keeps when it is hidden and shown again."""
+its two forms, the close button of "full", what each window shows before its
+page paints, and, under a window manager, the place each window keeps when
+it is hidden and shown again."""
 import ctypes
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -250,3 +252,72 @@ def test_fenetres_gardent_leur_place(bureau):
         pilote_page.attendre(lambda: visible(session, main), 20, message="main brought back")
         pilote_page.attendre(lambda: position(session, main) == place_main, 10,
                              message=f"main back at {place_main}")
+
+
+def processus_web(proc):
+    """The web processes that the program started."""
+    pids = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            stat = (d / "stat").read_text()
+        except OSError:
+            continue
+        nom, reste = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if int(reste[1]) == proc.pid and nom.startswith("WebKitWebProces"):
+            pids.append(int(d.name))
+    return pids
+
+
+def couleur(session, w):
+    """The colour at the middle of a window, as on screen."""
+    l, h = taille(session, w)
+    texte = x11(session, "import", "-window", w, "-crop", f"1x1+{l // 2}+{h // 2}", "-depth", "8",
+                "txt:-")
+    return re.search(r"#[0-9A-F]{6}", texte).group(0)
+
+
+class Geles:
+    """Web processes held still (SIGSTOP): whatever the window shows then is
+    what it shows before its page paints. Let go at the end, whatever happens."""
+
+    def __init__(self, pids):
+        self.pids = pids
+
+    def __enter__(self):
+        assert self.pids
+        for p in self.pids:
+            os.kill(p, signal.SIGSTOP)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.pids:
+            try:
+                os.kill(p, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+
+def test_fond_avant_que_la_page_peigne(session):
+    with FakeZelk() as serveur:
+        # The server's page never comes: "full" stays before its first paint.
+        serveur.script(method="GET", path="/", delay_ms=120000)
+        proc, page, main = demarrer(session, {"server_url": serveur.url})
+
+        # "main", shown for the first time while its page cannot paint: the
+        # mini player's background, not the theme's grey.
+        with Geles(processus_web(proc)):
+            assert session.lancer().wait(20) == 0
+            pilote_page.attendre(lambda: visible(session, main), 20, message="main shown")
+            pilote_page.attendre(lambda: couleur(session, main) == "#111827", 10,
+                                 message="the mini player's background")
+
+        avant = set(processus_web(proc))
+        assert invoquer(page, "set_display_mode", {"full": True}) is None
+        full = pilote_page.attendre(lambda: [w for w in fenetres(session, proc) if w != main], 10,
+                                    message="full")[0]
+        pilote_page.attendre(lambda: visible(session, full), 10, message="full shown")
+        with Geles([p for p in processus_web(proc) if p not in avant]):
+            pilote_page.attendre(lambda: couleur(session, full) == "#FFFFFF", 10,
+                                 message="white")

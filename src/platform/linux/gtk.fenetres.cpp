@@ -46,6 +46,27 @@ gboolean retenir_position(GtkWidget* w, GdkEvent*, gpointer p) {
     return FALSE;
 }
 
+// What a window shows before its page has painted: the mini player's own
+// background for the program's pages; for outside pages, white, the colour
+// a page without a background of its own is shown on, so that no server
+// page looks different once it has painted.
+constexpr const char* FOND_PAGES_PROGRAMME = "#111827";
+constexpr const char* FOND_PAGES_EXTERNES = "#ffffff";
+
+void donner_fond(Fenetre& f, const char* couleur) {
+    GdkRGBA c{};
+    gdk_rgba_parse(&c, couleur);
+    webkit_web_view_set_background_color(f.vue, &c);
+    // Until its web process has drawn a first frame the view draws nothing
+    // at all, and the window's theme would show through.
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string regle = std::string("window { background-color: ") + couleur + "; }";
+    gtk_css_provider_load_from_data(css, regle.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(f.fenetre), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 }  // namespace
 
 GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string& titre) {
@@ -94,6 +115,7 @@ Resultat HoteGtk::Interne::creer_fenetre_programme(const DescriptionFenetre& des
 
     GtkWidget* fenetre = nouvelle_fenetre_gtk(w, desc.titre);
     WebKitWebView* vue = nouvelle_vue(w);
+    donner_fond(w, FOND_PAGES_PROGRAMME);
     GtkWidget* vue_w = GTK_WIDGET(vue);
     gtk_window_set_decorated(GTK_WINDOW(fenetre), desc.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(fenetre), desc.toujours_dessus);
@@ -138,6 +160,7 @@ Resultat HoteGtk::Interne::creer_fenetre_externe(const FenetreExterne& desc) {
 
     GtkWidget* fenetre = nouvelle_fenetre_gtk(w, desc.titre);
     WebKitWebView* vue = nouvelle_vue(w);
+    donner_fond(w, FOND_PAGES_EXTERNES);
     gtk_window_set_decorated(GTK_WINDOW(fenetre), desc.decorations);
     gtk_window_set_resizable(GTK_WINDOW(fenetre), desc.redimensionnable);
     gtk_window_set_default_size(GTK_WINDOW(fenetre), static_cast<int>(desc.taille.largeur),
