@@ -19,6 +19,7 @@ from controle import FakeZelk  # noqa: E402
 
 import pilote_page
 from conftest import Session, arreter
+from test_hote_robustesse import processus_web
 
 
 def x11(session, *commande):
@@ -254,22 +255,6 @@ def test_fenetres_gardent_leur_place(bureau):
                              message=f"main back at {place_main}")
 
 
-def processus_web(proc):
-    """The web processes that the program started."""
-    pids = []
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
-            continue
-        try:
-            stat = (d / "stat").read_text()
-        except OSError:
-            continue
-        nom, reste = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
-        if int(reste[1]) == proc.pid and nom.startswith("WebKitWebProces"):
-            pids.append(int(d.name))
-    return pids
-
-
 def couleur(session, w):
     """The colour at the middle of a window, as on screen."""
     l, h = taille(session, w)
@@ -307,17 +292,17 @@ def test_fond_avant_que_la_page_peigne(session):
 
         # "main", shown for the first time while its page cannot paint: the
         # mini player's background, not the theme's grey.
-        with Geles(processus_web(proc)):
+        with Geles(processus_web(proc.pid)):
             assert session.lancer().wait(20) == 0
             pilote_page.attendre(lambda: visible(session, main), 20, message="main shown")
             pilote_page.attendre(lambda: couleur(session, main) == "#111827", 10,
                                  message="the mini player's background")
 
-        avant = set(processus_web(proc))
+        avant = set(processus_web(proc.pid))
         assert invoquer(page, "set_display_mode", {"full": True}) is None
         full = pilote_page.attendre(lambda: [w for w in fenetres(session, proc) if w != main], 10,
                                     message="full")[0]
         pilote_page.attendre(lambda: visible(session, full), 10, message="full shown")
-        with Geles([p for p in processus_web(proc) if p not in avant]):
+        with Geles([p for p in processus_web(proc.pid) if p not in avant]):
             pilote_page.attendre(lambda: couleur(session, full) == "#FFFFFF", 10,
                                  message="white")
