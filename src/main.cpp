@@ -25,6 +25,7 @@
 #include "platform/linux/chemins.hpp"
 #include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
+#include "platform/linux/glib.journal.hpp"
 #include "platform/linux/hote_gtk.hpp"
 #include "platform/linux/instance_unique.hpp"
 #include "platform/linux/x11.raccourcis.hpp"
@@ -71,6 +72,7 @@ int demarrer_application(int argc, char** argv) {
     const auto dossier = dossier_programme();
     definir_dossier_programme(dossier);
     if (auto r = preparer_journal(dossier); !r) arret_demarrage(r.error());
+    installer_journal_glib();
 
     // 2. Web view caches of an older version.
     if (dossier) {

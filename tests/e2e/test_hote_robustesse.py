@@ -1,7 +1,10 @@
 """The host holds against outside pages in frames, slow hand-overs on the
-single-instance socket, and a web process that dies."""
+single-instance socket, and a web process that dies; the libraries' messages
+reach the log."""
 import http.server
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -9,7 +12,7 @@ import threading
 import time
 
 import pilote_page
-from conftest import port_libre
+from conftest import PROGRAMME, arreter, port_libre
 from test_demarrage import attendre_ligne
 
 SOCKET_INSTANCE = "fr.zelk.zelk-widget-siw.sock"
@@ -157,3 +160,29 @@ def test_processus_web_mort_page_rechargee(session):
     assert proc.poll() is None
     assert any("WARN zelk_widget: web_process_terminated window=main reason=crashed" in l
                for l in session.lignes_journal())
+
+
+def test_messages_des_bibliotheques_dans_le_journal(session, tmp_path):
+    # The program file beside an icons folder without the window icon: the
+    # host itself warns; and GTK says that it cannot load a module asked for.
+    dossier = tmp_path / "programme"
+    (dossier / "icons").mkdir(parents=True)
+    copie = dossier / "zelk-widget"
+    shutil.copy2(PROGRAMME, copie)
+    proc = subprocess.Popen([str(copie), "--session"],
+                            env=session.environnement(GTK_MODULES="zelk-module-absent"),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            cwd=str(session.racine / "home"))
+    session.programmes.append(proc)
+    attendre_ligne(session, "window icon not loaded")
+    attendre_ligne(session, "Failed to load module")
+    lignes = session.lignes_journal()
+    icone = next(l for l in lignes if "window icon not loaded" in l)
+    assert re.match(r"^\S+Z  WARN zelk_widget: window icon not loaded: \S.*zelk-widget\.png", icone), icone
+    module = next(l for l in lignes if "Failed to load module" in l)
+    assert re.match(r'^\S+Z  INFO Gtk: Failed to load module "zelk-module-absent"$', module), module
+
+    # They are written to the log only.
+    arreter(proc)
+    erreurs = proc.stderr.read().decode()
+    assert "window icon" not in erreurs and "Failed to load module" not in erreurs, erreurs

@@ -1,9 +1,13 @@
 """The server choice and the display modes in the real program, against the
 fake server, read from the X server: the two windows, the unified window in
-its two forms, and the close button of "full"."""
+its two forms, the close button of "full", what each window shows before its
+page paints, and, under a window manager, the place each window keeps when
+it is hidden and shown again."""
 import ctypes
 import json
+import os
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -14,6 +18,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
 import pilote_page
+from conftest import Session, arreter
+from test_hote_robustesse import processus_web
 
 
 def x11(session, *commande):
@@ -165,3 +171,138 @@ def test_fenetre_unifiee_et_fermeture(session):
         lignes = "\n".join(session.lignes_journal())
         assert "mini_layout_probe_absent_keeping_two_windows url=" + serveur.url + "/vue-mini.json status=404" in lignes
         assert "unified_window_mode full=false" in lignes
+
+
+@pytest.fixture
+def bureau(tmp_path):
+    """A display of its own with a real window manager, which places every
+    window that is mapped, as desktops do."""
+    for n in range(200, 250):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            break
+    xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    gestionnaire = None
+    s = None
+    try:
+        pilote_page.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, message="Xvfb")
+        s = Session(tmp_path / "session", f":{n}")
+        s._pages = []
+        gestionnaire = subprocess.Popen(
+            ["xfwm4", "--compositor=off"], env=s.environnement(), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        pilote_page.attendre(
+            lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11(s, "xprop", "-root",
+                                                              "_NET_SUPPORTING_WM_CHECK"),
+            10, message="window manager")
+        yield s
+    finally:
+        if s is not None:
+            s.fermer()
+        arreter(gestionnaire)
+        arreter(xvfb)
+
+
+def position(session, w):
+    info = x11(session, "xwininfo", "-id", w)
+    return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+            int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+
+
+def test_fenetres_gardent_leur_place(bureau):
+    session = bureau
+    with FakeZelk() as serveur:
+        proc, page, main = demarrer(session, {"server_url": serveur.url})
+        # First showing: the window manager chooses; then the user moves it.
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        pilote_page.attendre(lambda: visible(session, main), 10, message="main shown")
+        depart = position(session, main)
+        x11(session, "xdotool", "windowmove", main, "900", "40")
+        pilote_page.attendre(lambda: position(session, main) != depart, 10, message="main moved")
+        place_main = position(session, main)
+
+        assert invoquer(page, "set_display_mode", {"full": True}) is None
+        full = pilote_page.attendre(lambda: [w for w in fenetres(session, proc) if w != main], 10,
+                                    message="full")[0]
+        pilote_page.attendre(lambda: visible(session, full), 10, message="full shown")
+        depart = position(session, full)
+        x11(session, "xdotool", "windowmove", full, "50", "6")
+        pilote_page.attendre(lambda: position(session, full) != depart, 10, message="full moved")
+        place_full = position(session, full)
+        assert not visible(session, main)
+
+        # Each one comes back where it was when it was hidden, again and again.
+        for _ in range(2):
+            assert invoquer(page, "set_display_mode", {"full": False}) is None
+            pilote_page.attendre(lambda: visible(session, main), 10, message="main shown again")
+            pilote_page.attendre(lambda: position(session, main) == place_main, 10,
+                                 message=f"main back at {place_main}")
+            assert not visible(session, full)
+
+            assert invoquer(page, "set_display_mode", {"full": True}) is None
+            pilote_page.attendre(lambda: visible(session, full), 10, message="full shown again")
+            pilote_page.attendre(lambda: position(session, full) == place_full, 10,
+                                 message=f"full back at {place_full}")
+
+        # Hidden by its own button, brought back by a second start.
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        pilote_page.attendre(lambda: visible(session, main), 10, message="main shown")
+        page.evaluer("document.getElementById('btn-close').click()")
+        pilote_page.attendre(lambda: not visible(session, main), 10, message="main hidden")
+        assert session.lancer().wait(20) == 0
+        pilote_page.attendre(lambda: visible(session, main), 20, message="main brought back")
+        pilote_page.attendre(lambda: position(session, main) == place_main, 10,
+                             message=f"main back at {place_main}")
+
+
+def couleur(session, w):
+    """The colour at the middle of a window, as on screen."""
+    l, h = taille(session, w)
+    texte = x11(session, "import", "-window", w, "-crop", f"1x1+{l // 2}+{h // 2}", "-depth", "8",
+                "txt:-")
+    return re.search(r"#[0-9A-F]{6}", texte).group(0)
+
+
+class Geles:
+    """Web processes held still (SIGSTOP): whatever the window shows then is
+    what it shows before its page paints. Let go at the end, whatever happens."""
+
+    def __init__(self, pids):
+        self.pids = pids
+
+    def __enter__(self):
+        assert self.pids
+        for p in self.pids:
+            os.kill(p, signal.SIGSTOP)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.pids:
+            try:
+                os.kill(p, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+
+def test_fond_avant_que_la_page_peigne(session):
+    with FakeZelk() as serveur:
+        # The server's page never comes: "full" stays before its first paint.
+        serveur.script(method="GET", path="/", delay_ms=120000)
+        proc, page, main = demarrer(session, {"server_url": serveur.url})
+
+        # "main", shown for the first time while its page cannot paint: the
+        # mini player's background, not the theme's grey.
+        with Geles(processus_web(proc.pid)):
+            assert session.lancer().wait(20) == 0
+            pilote_page.attendre(lambda: visible(session, main), 20, message="main shown")
+            pilote_page.attendre(lambda: couleur(session, main) == "#111827", 10,
+                                 message="the mini player's background")
+
+        avant = set(processus_web(proc.pid))
+        assert invoquer(page, "set_display_mode", {"full": True}) is None
+        full = pilote_page.attendre(lambda: [w for w in fenetres(session, proc) if w != main], 10,
+                                    message="full")[0]
+        pilote_page.attendre(lambda: visible(session, full), 10, message="full shown")
+        with Geles([p for p in processus_web(proc.pid) if p not in avant]):
+            pilote_page.attendre(lambda: couleur(session, full) == "#FFFFFF", 10,
+                                 message="white")

@@ -28,15 +28,52 @@ void HoteGtk::Interne::fin_de_boucle(int code) {
     gtk_main_quit();
 }
 
+namespace {
+
+struct Lien {
+    HoteGtk::Interne* soi;
+    std::string label;
+};
+
+gboolean retenir_position(GtkWidget* w, GdkEvent*, gpointer p) {
+    auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (f && gtk_widget_get_mapped(w)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+        f->position = {x, y};
+    }
+    return FALSE;
+}
+
+// What a window shows before its page has painted: the mini player's own
+// background for the program's pages; for outside pages, white, the colour
+// a page without a background of its own is shown on, so that no server
+// page looks different once it has painted.
+constexpr const char* FOND_PAGES_PROGRAMME = "#111827";
+constexpr const char* FOND_PAGES_EXTERNES = "#ffffff";
+
+void donner_fond(Fenetre& f, const char* couleur) {
+    GdkRGBA c{};
+    gdk_rgba_parse(&c, couleur);
+    webkit_web_view_set_background_color(f.vue, &c);
+    // Until its web process has drawn a first frame the view draws nothing
+    // at all, and the window's theme would show through.
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string regle = std::string("window { background-color: ") + couleur + "; }";
+    gtk_css_provider_load_from_data(css, regle.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(f.fenetre), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+}  // namespace
+
 GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string& titre) {
     GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     f.fenetre = fenetre;
     gtk_window_set_title(GTK_WINDOW(fenetre), titre.c_str());
 
-    struct Lien {
-        Interne* soi;
-        std::string label;
-    };
     auto liberer = [](gpointer p, GClosure*) { delete static_cast<Lien*>(p); };
     g_signal_connect_data(fenetre, "delete-event",
                           G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
@@ -60,6 +97,11 @@ GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string&
                               if (soi->fenetres.empty()) soi->fin_de_boucle(0);
                           }),
                           new Lien{this, f.label}, liberer, GConnectFlags(0));
+    // X11 window managers place a window anew each time it is mapped: the
+    // place it had is kept here while it is on screen, and given back when
+    // it is shown again.
+    g_signal_connect_data(fenetre, "configure-event", G_CALLBACK(retenir_position),
+                          new Lien{this, f.label}, liberer, GConnectFlags(0));
     return fenetre;
 }
 
@@ -73,6 +115,7 @@ Resultat HoteGtk::Interne::creer_fenetre_programme(const DescriptionFenetre& des
 
     GtkWidget* fenetre = nouvelle_fenetre_gtk(w, desc.titre);
     WebKitWebView* vue = nouvelle_vue(w);
+    donner_fond(w, FOND_PAGES_PROGRAMME);
     GtkWidget* vue_w = GTK_WIDGET(vue);
     gtk_window_set_decorated(GTK_WINDOW(fenetre), desc.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(fenetre), desc.toujours_dessus);
@@ -117,6 +160,7 @@ Resultat HoteGtk::Interne::creer_fenetre_externe(const FenetreExterne& desc) {
 
     GtkWidget* fenetre = nouvelle_fenetre_gtk(w, desc.titre);
     WebKitWebView* vue = nouvelle_vue(w);
+    donner_fond(w, FOND_PAGES_EXTERNES);
     gtk_window_set_decorated(GTK_WINDOW(fenetre), desc.decorations);
     gtk_window_set_resizable(GTK_WINDOW(fenetre), desc.redimensionnable);
     gtk_window_set_default_size(GTK_WINDOW(fenetre), static_cast<int>(desc.taille.largeur),
@@ -146,6 +190,11 @@ void appliquer_tailles_limites(Fenetre& f) {
         indices |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(f.fenetre), nullptr, &g, GdkWindowHints(indices));
+}
+
+void remettre_en_place(Fenetre& f) {
+    if (f.position && !gtk_widget_get_visible(f.fenetre))
+        gtk_window_move(GTK_WINDOW(f.fenetre), f.position->first, f.position->second);
 }
 
 std::optional<Moniteur> moniteur(GdkDisplay*, GdkMonitor* m) {

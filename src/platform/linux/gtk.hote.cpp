@@ -141,6 +141,7 @@ Resultat HoteGtk::naviguer(const std::string& label, const std::string& url) {
 
 Resultat HoteGtk::afficher(const std::string& label) {
     return ZELK_SUR_FENETRE(void, label, {
+        gtk_fenetre::remettre_en_place(*f);
         gtk_widget_show(f->fenetre);
         return {};
     });
@@ -155,6 +156,7 @@ Resultat HoteGtk::masquer(const std::string& label) {
 
 Resultat HoteGtk::donner_focus(const std::string& label) {
     return ZELK_SUR_FENETRE(void, label, {
+        gtk_fenetre::remettre_en_place(*f);
         gtk_window_present(GTK_WINDOW(f->fenetre));
         gtk_widget_grab_focus(GTK_WIDGET(f->vue));
         return {};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/hote_gtk.hpp"
 
@@ -23,6 +24,9 @@ struct Fenetre {
     // A window of the program's own pages (the bridge lives there).
     bool programme = false;
     std::optional<Taille> taille_min, taille_max;
+    // Where the window last stood while mapped (frame's top left, root
+    // coordinates); none before its first showing.
+    std::optional<std::pair<int, int>> position;
     bool zoom_utilisateur = false;
     std::function<bool(const std::string&)> garde_navigation;
     std::function<void(const std::string&)> garde_nouvelle_fenetre;
@@ -109,6 +113,8 @@ struct HoteGtk::Interne {
 // Toolkit specifics of the window operations (gtk.fenetres.cpp).
 namespace gtk_fenetre {
 void appliquer_tailles_limites(Fenetre& f);
+// Before a hidden window is mapped again: back to where it last stood.
+void remettre_en_place(Fenetre& f);
 std::optional<Moniteur> moniteur(GdkDisplay* ecran, GdkMonitor* m);
 }  // namespace gtk_fenetre
 
