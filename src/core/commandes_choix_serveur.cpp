@@ -12,11 +12,13 @@ namespace zelk {
 
 Tache<ReponseCommande> commande_set_server_url(ContexteCommande& ctx, const Arguments& args) {
     std::string adresse = normaliser_url_serveur(args.texte("url"));
+    // Saved first: an address that cannot be kept is not taken either.
+    if (auto e = enregistrer_serveur(adresse, std::nullopt); !e)
+        co_return std::unexpected(e.error());
     {
         auto ecriture = co_await ctx.etat.server_url.ecrire();
         *ecriture = adresse;
     }
-    enregistrer_serveur(adresse, std::nullopt);
     co_return Json(adresse);
 }
 
@@ -29,13 +31,16 @@ Tache<ReponseCommande> commande_choisir_serveur(ContexteCommande& ctx, const Arg
     std::string adresse = normaliser_url_serveur(saisie);
     if (!Url::analyser(adresse)) co_return std::unexpected("adresse illisible : " + saisie);
     const auto& cle = args.texte_optionnel("cle");
+    if (auto e = enregistrer_serveur(adresse, cle); !e) co_return std::unexpected(e.error());
     {
         auto ecriture = co_await ctx.etat.server_url.ecrire();
         *ecriture = adresse;
     }
-    enregistrer_serveur(adresse, cle);
     evt::serveur_choisi(adresse, cle);
-    if (ctx.app) co_await appliquer_mode_affichage(*ctx.app, lire_full_mode());
+    if (ctx.app) {
+        if (auto e = co_await appliquer_mode_affichage(*ctx.app, lire_full_mode()); !e)
+            co_return std::unexpected(e.error());
+    }
     co_return Json(adresse);
 }
 
@@ -50,7 +55,8 @@ Tache<ReponseCommande> commande_get_demarrer_serveur_local(ContexteCommande&, co
 Tache<ReponseCommande> commande_set_demarrer_serveur_local(ContexteCommande& ctx,
                                                            const Arguments& args) {
     const bool actif = args.booleen("actif");
-    ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, actif);
+    if (auto e = ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, actif); !e)
+        co_return std::unexpected(e.error());
     if (ctx.app) {
         if (auto c = ctx.app->case_demarrer_serveur.load()) (void)c->element.regler_coche(actif);
     }
@@ -59,7 +65,10 @@ Tache<ReponseCommande> commande_set_demarrer_serveur_local(ContexteCommande& ctx
 }
 
 Tache<ReponseCommande> commande_set_display_mode(ContexteCommande& ctx, const Arguments& args) {
-    if (ctx.app) co_await appliquer_mode_affichage(*ctx.app, args.booleen("full"));
+    if (ctx.app) {
+        if (auto e = co_await appliquer_mode_affichage(*ctx.app, args.booleen("full")); !e)
+            co_return std::unexpected(e.error());
+    }
     co_return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/evenements.hpp"
 #include "core/fichiers.hpp"
 #include "core/json.hpp"
 #include "core/texte_utf8.hpp"
@@ -21,15 +22,30 @@ std::mutex& mutex_ecriture() {
 std::mutex mutex_dossier;
 std::optional<std::filesystem::path> dossier_config;
 
+std::string refus(const std::filesystem::path& chemin, std::string_view raison) {
+    return "configuration non enregistrée : " + chemin.string() + " " + std::string(raison) +
+           ", fichier laissé tel quel";
+}
+
 // The file's top-level object; none when the file is missing, unreadable,
-// not UTF-8, not JSON, or not an object.
-std::optional<Json> lire_objet(const std::optional<std::filesystem::path>& chemin) {
+// not UTF-8, not JSON, or not an object. A file that only the program's own
+// limits keep from being read gives the refusal to replace it instead.
+std::expected<std::optional<Json>, std::string> lire_objet(
+    const std::optional<std::filesystem::path>& chemin) {
     if (!chemin) return std::nullopt;
-    auto texte = fichiers::lire(*chemin);
-    if (!texte || !utf8::valide(*texte)) return std::nullopt;
+    auto texte = fichiers::lire_ou_motif(*chemin);
+    if (!texte) {
+        if (texte.error() == fichiers::EchecLecture::TropGrand)
+            return std::unexpected(refus(
+                *chemin, "dépasse " + std::to_string(fichiers::TAILLE_LECTURE_MAX >> 20) + " Mio"));
+        return std::nullopt;
+    }
+    if (!utf8::valide(*texte)) return std::nullopt;
     // A byte order mark is not JSON white space.
     if (texte->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    if (trop_profond(*texte)) return std::nullopt;
+    if (trop_profond(*texte))
+        return std::unexpected(
+            refus(*chemin, "imbrique plus de " + std::to_string(PROFONDEUR_MAX_JSON) + " niveaux"));
     auto valeur = lire_json(*texte);
     if (!valeur || !valeur->is_object()) return std::nullopt;
     return valeur;
@@ -37,23 +53,29 @@ std::optional<Json> lire_objet(const std::optional<std::filesystem::path>& chemi
 
 std::optional<Json> lire_membre(std::string_view cle) {
     auto objet = lire_objet(chemin_config());
-    if (!objet) return std::nullopt;
-    const Json* m = membre(*objet, cle);
+    if (!objet || !*objet) return std::nullopt;
+    const Json* m = membre(**objet, cle);
     if (!m) return std::nullopt;
     return *m;
 }
 
 template <typename Modification>
-void modifier(Modification&& modification) {
+ResultatConfig modifier(Modification&& modification) {
     auto chemin = chemin_config();
-    if (!chemin) return;
+    if (!chemin) return {};
     std::lock_guard verrou(mutex_ecriture());
-    Json objet = lire_objet(chemin).value_or(Json::object());
+    auto lu = lire_objet(chemin);
+    if (!lu) {
+        evt::config_non_enregistree(lu.error());
+        return std::unexpected(lu.error());
+    }
+    Json objet = lu->value_or(Json::object());
     modification(objet);
     std::error_code ec;
     std::filesystem::create_directories(chemin->parent_path(), ec);
-    if (ec) return;
-    fichiers::remplacer(*chemin, objet.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (ec) return {};
+    (void)fichiers::remplacer(*chemin, objet.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return {};
 }
 
 }  // namespace
@@ -88,16 +110,17 @@ std::string lire_adresse_demarrage() {
     return lire_option_texte(CLE_SERVER_URL).value_or(std::string(ADRESSE_PAR_DEFAUT));
 }
 
-void ecrire_option_bool(std::string_view cle, bool valeur) {
-    modifier([&](Json& o) { o[std::string(cle)] = valeur; });
+ResultatConfig ecrire_option_bool(std::string_view cle, bool valeur) {
+    return modifier([&](Json& o) { o[std::string(cle)] = valeur; });
 }
 
-void enregistrer_full_mode(bool valeur) {
-    ecrire_option_bool(CLE_FULL_MODE, valeur);
+ResultatConfig enregistrer_full_mode(bool valeur) {
+    return ecrire_option_bool(CLE_FULL_MODE, valeur);
 }
 
-void enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle) {
-    modifier([&](Json& o) {
+ResultatConfig enregistrer_serveur(std::string_view adresse,
+                                   const std::optional<std::string>& cle) {
+    return modifier([&](Json& o) {
         o[std::string(CLE_SERVER_URL)] = std::string(adresse);
         if (cle)
             o[std::string(CLE_SERVER_CLE)] = *cle;

@@ -4,6 +4,10 @@
 // Reads never fail (they give the default); writes that cannot be done are
 // dropped. Writes are atomic (temporary file, then rename) and serialised
 // within the process, so concurrent writers never undo each other.
+// A file beyond the program's own limits (size, nesting) may hold anything
+// the user wrote: it reads as defaults but is never replaced, and the write
+// fails with its reason (also logged).
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,10 +45,13 @@ std::optional<std::string> lire_option_texte(std::string_view cle);
 // ADRESSE_PAR_DEFAUT.
 std::string lire_adresse_demarrage();
 
-void ecrire_option_bool(std::string_view cle, bool valeur);
-void enregistrer_full_mode(bool valeur);
+// Success, or the text of a refusal to replace the file.
+using ResultatConfig = std::expected<void, std::string>;
+
+ResultatConfig ecrire_option_bool(std::string_view cle, bool valeur);
+ResultatConfig enregistrer_full_mode(bool valeur);
 // Sets "server_url"; sets "server_cle" to the key, or removes it without one.
-void enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle);
+ResultatConfig enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle);
 
 // A typed server address: Unicode white space trimmed at both ends, every
 // final "/" removed, "http://" put in front unless it begins with "http".

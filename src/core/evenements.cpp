@@ -53,6 +53,10 @@ void action_menu_echouee(std::string_view action, std::string_view error) {
             {texte("action", action), texte("error", error)});
 }
 
+void config_non_enregistree(std::string_view error) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "config_non_enregistree", {texte("error", error)});
+}
+
 void serveur_choisi(std::string_view server_url, const std::optional<std::string>& cle) {
     emettre(Niveau::Info, CIBLE_PRINCIPALE, "serveur_choisi",
             {texte("server_url", server_url), optionnel("cle", cle)});

@@ -30,6 +30,9 @@ void action_lecture_echouee(std::string_view action, std::int64_t zone_id, std::
 void raccourci_volume_zone_inconnue(std::int64_t zone_id);
 void action_menu_echouee(std::string_view action, std::string_view error);
 
+// Configuration file.
+void config_non_enregistree(std::string_view error);
+
 // Server and option commands, tray check item.
 void serveur_choisi(std::string_view server_url, const std::optional<std::string>& cle);
 void option_demarrer_serveur_local(bool actif);

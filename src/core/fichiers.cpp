@@ -75,27 +75,35 @@ void retirer_temporaires_orphelins(const fs::path& dossier, std::string_view nom
 
 }  // namespace
 
-std::optional<std::string> lire(const fs::path& chemin, std::size_t taille_max) {
+std::expected<std::string, EchecLecture> lire_ou_motif(const fs::path& chemin,
+                                                       std::size_t taille_max) {
+    const auto illisible = std::unexpected(EchecLecture::Illisible);
+    const auto trop_grand = std::unexpected(EchecLecture::TropGrand);
     // O_NONBLOCK: a FIFO in place of the file must not hold the caller.
     Descripteur d{::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (d.fd < 0) return std::nullopt;
+    if (d.fd < 0) return illisible;
     struct stat st {};
-    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > taille_max)
-        return std::nullopt;
+    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) return illisible;
+    if (static_cast<std::uintmax_t>(st.st_size) > taille_max) return trop_grand;
     std::string texte;
     char tampon[16384];
     for (;;) {
         ssize_t n = ::read(d.fd, tampon, sizeof tampon);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return illisible;
         }
         if (n == 0) break;
         texte.append(tampon, static_cast<std::size_t>(n));
-        if (texte.size() > taille_max) return std::nullopt;
+        if (texte.size() > taille_max) return trop_grand;
     }
     return texte;
+}
+
+std::optional<std::string> lire(const fs::path& chemin, std::size_t taille_max) {
+    auto texte = lire_ou_motif(chemin, taille_max);
+    if (!texte) return std::nullopt;
+    return std::move(*texte);
 }
 
 std::size_t ecrire_au_plus(int fd, std::string_view octets) {
@@ -114,28 +122,39 @@ std::string nom_temporaire(const fs::path& cible, unsigned numero) {
            std::to_string(numero);
 }
 
-bool remplacer(const fs::path& chemin, std::string_view contenu) {
+std::expected<void, std::error_code> remplacer(const fs::path& chemin, std::string_view contenu) {
     static std::atomic<unsigned> compteur{0};
+    auto erreur = [](int e) {
+        return std::unexpected(std::error_code(e, std::generic_category()));
+    };
     auto cible = resoudre_liens(chemin);
-    if (!cible || cible->filename().empty()) return false;
+    if (!cible) return erreur(ELOOP);
+    if (cible->filename().empty()) return erreur(EISDIR);
     auto dossier = cible->parent_path();
     retirer_temporaires_orphelins(dossier, cible->filename().native());
     auto temporaire = dossier / nom_temporaire(*cible, compteur.fetch_add(1));
     int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) return erreur(errno);
     // Keep the permissions that the user gave the file.
     struct stat ancien {};
     if (::stat(cible->c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode))
         ::fchmod(fd, ancien.st_mode & 07777);
-    bool ok = ecrire_au_plus(fd, contenu) == contenu.size() && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporaire.c_str(), cible->c_str()) != 0) {
+    int e = 0;
+    errno = 0;
+    // A write that stops short without an error ran out of room.
+    if (ecrire_au_plus(fd, contenu) != contenu.size())
+        e = errno ? errno : ENOSPC;
+    else if (::fsync(fd) != 0)
+        e = errno;
+    if (::close(fd) != 0 && !e) e = errno;
+    if (!e && ::rename(temporaire.c_str(), cible->c_str()) != 0) e = errno;
+    if (e) {
         ::unlink(temporaire.c_str());
-        return false;
+        return erreur(e);
     }
     Descripteur d{::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (d.fd >= 0) ::fsync(d.fd);
-    return true;
+    return {};
 }
 
 }  // namespace zelk::fichiers

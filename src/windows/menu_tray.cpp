@@ -94,7 +94,11 @@ void sur_menu_tray(const ContexteTray& c, const std::string& id) {
         if (!c.case_demarrer_serveur) return;
         // The item has already toggled itself.
         bool actif = c.case_demarrer_serveur->element.est_coche().value_or(false);
-        ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, actif);
+        if (!ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, actif)) {
+            // Nothing was saved (the refusal is logged): the mark goes back.
+            (void)c.case_demarrer_serveur->element.regler_coche(!actif);
+            return;
+        }
         evt::option_demarrer_serveur_local(actif);
     } else if (id == ID_OUVERTURE_SESSION) {
         if (!c.case_ouverture_session) return;

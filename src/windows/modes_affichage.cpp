@@ -113,13 +113,13 @@ bool vue_mini_disponible(std::string_view corps) {
     return json && json->is_object() && routes::lire_vue_mini(*json);
 }
 
-Tache<void> appliquer_mode_affichage(Application& app, bool full) {
+Tache<ResultatConfig> appliquer_mode_affichage(Application& app, bool full) {
     // Copied and released: the probe runs without the lock.
     const std::string base = co_await app.etat.server_url.copie();
     bool unifie = false;
     if (co_await sonder_vue_mini(app.etat, base)) unifie = co_await mode_unifie(app, base, full);
     if (!unifie) co_await mode_deux_fenetres(app, full);
-    enregistrer_full_mode(full);
+    co_return enregistrer_full_mode(full);
 }
 
 }  // namespace zelk

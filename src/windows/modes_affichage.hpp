@@ -4,6 +4,7 @@
 // layout of its own) or in two ("full" and "main").
 #include <string_view>
 
+#include "core/config.hpp"
 #include "core/runtime.hpp"
 
 namespace zelk {
@@ -11,8 +12,10 @@ namespace zelk {
 struct Application;
 
 // Puts the presentation asked for in front and remembers it in "full_mode".
-// Never fails: what goes wrong is logged or ignored.
-Tache<void> appliquer_mode_affichage(Application& app, bool full);
+// The windows change whatever happens; what goes wrong there is logged or
+// ignored. The result is the saving's: a configuration file that may not be
+// replaced leaves "full_mode" unsaved.
+Tache<ResultatConfig> appliquer_mode_affichage(Application& app, bool full);
 
 // Whether a body of "/vue-mini.json" announces a mini layout.
 bool vue_mini_disponible(std::string_view corps);

@@ -105,11 +105,12 @@ class Session:
                 env[cle] = valeur
         return env
 
-    def lancer(self, *args, inspecteur_port=None, **env):
-        """Starts the program; returns the process (stopped at teardown)."""
+    def lancer(self, *args, inspecteur_port=None, programme=PROGRAMME, **env):
+        """Starts the program (or a copy of it at `programme`); returns the
+        process (stopped at teardown)."""
         if inspecteur_port:
             env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{inspecteur_port}"
-        proc = subprocess.Popen([str(PROGRAMME), *args], env=self.environnement(**env),
+        proc = subprocess.Popen([str(programme), *args], env=self.environnement(**env),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 cwd=str(self.racine / "home"))
         self.programmes.append(proc)

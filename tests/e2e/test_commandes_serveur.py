@@ -80,3 +80,37 @@ def test_erreurs_rendues_a_la_page(session, serveur):
     # Nothing listens there.
     with pytest.raises(pilote_page.ErreurPage, match="^error sending request for url"):
         invoquer(page, "http_post", {"url": "http://127.0.0.1:9/rien"})
+
+
+@pytest.mark.parametrize("forme", ["17 Mio", "129 niveaux"])
+def test_configuration_hors_limites_gardee(session, forme):
+    """A config.json the program cannot read only because of its own limits
+    is never replaced: the commands that save answer why."""
+    debut = '{"demarrer_serveur_local": false, "server_url": "http://127.0.0.1:9", "x": '
+    if forme == "17 Mio":
+        texte = debut + '"' + "a" * (17 * 1024 * 1024) + '"}'
+        raison = "dépasse 16 Mio"
+    else:
+        texte = debut + "[" * 128 + "]" * 128 + "}"
+        raison = "imbrique plus de 128 niveaux"
+    config = session.dossier_programme / "config.json"
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    config.write_bytes(texte.encode())
+    page = session.lancer_avec_page()[1]
+    erreur = f"configuration non enregistrée : {config} {raison}, fichier laissé tel quel"
+
+    for nom, args in [("set_demarrer_serveur_local", {"actif": True}),
+                      ("set_server_url", {"url": "http://127.0.0.1:8"})]:
+        with pytest.raises(pilote_page.ErreurPage) as e:
+            invoquer(page, nom, args)
+        assert str(e.value) == erreur
+        assert config.read_bytes() == texte.encode()
+    # Read as defaults; the address is not taken without being saved.
+    assert invoquer(page, "get_demarrer_serveur_local", {}) is False
+    assert invoquer(page, "get_server_url", {}) == "http://localhost:8888"
+    assert sorted(p.name for p in session.dossier_programme.iterdir()) == [
+        "config.json", "webview-cache-version", "zelk-widget.log"]
+    def refus():
+        return [l for l in session.lignes_journal() if "config_non_enregistree" in l]
+    pilote_page.attendre(lambda: len(refus()) == 2, 10, message="the two refusals logged")
+    assert all(l.endswith(" error=" + erreur) for l in refus())

@@ -157,6 +157,42 @@ def test_cases_option_et_ouverture_de_session(session, tray, serveur):
     assert not entree.exists()
 
 
+def test_ouverture_de_session_que_le_bureau_ne_lancerait_pas(session, tray, serveur):
+    """The program in a folder whose path the desktop's loader cannot take
+    back (a "%"): the item never shows a check mark for an entry the desktop
+    would not start, whether an older entry is there or the user checks it."""
+    dossier = session.racine / "100% zelk"
+    dossier.mkdir()
+    programme = dossier / "zelk-widget"
+    try:
+        os.link(CONSTRUCTION / "zelk-widget", programme)
+    except OSError:
+        shutil.copy2(CONSTRUCTION / "zelk-widget", programme)
+    # The entry as it was written before for such a path.
+    entree = session.racine / "config" / "autostart" / "zelk-client.desktop"
+    entree.parent.mkdir(parents=True)
+    ancienne = ("[Desktop Entry]\nType=Application\nName=Zelk Client\n"
+                f'Exec="{str(programme).replace("%", "%%")}" --session\nTerminal=false\n')
+    entree.write_text(ancienne)
+    configurer(session, server_url=serveur.url)
+    session.lancer(programme=programme)
+    tray.item()
+    libelle = "Ouvrir Zelk Client à l'ouverture de session"
+    assert tray.entree(libelle)["toggle-state"] == 0
+
+    tray.cliquer(libelle)
+    pilote_page.attendre(lambda: any("ouverture_session voulu=true" in l
+                                     for l in session.lignes_journal()), 10, message="the click")
+    assert tray.entree(libelle)["toggle-state"] == 0
+    lignes = session.lignes_journal()
+    assert any(l.endswith(" WARN zelk_widget: ouverture_session_non_reglee voulu=true error="
+                          "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\"
+                          "Zelk Client: Invalid argument") for l in lignes), lignes
+    assert any(l.endswith(" INFO zelk_widget: ouverture_session voulu=true reel=false")
+               for l in lignes), lignes
+    assert entree.read_text() == ancienne
+
+
 def test_ouverture_de_session_sans_fenetre_puis_clic_sur_l_icone(session, tray, serveur):
     configurer(session, server_url=serveur.url)
     proc = session.lancer("--session")

@@ -244,6 +244,56 @@ TEST_F(CommandesChoix, OptionDemarrerServeurLocal) {
     EXPECT_EQ(config_lue()["demarrer_serveur_local"], false);
 }
 
+// A configuration file that the program cannot read only because of its own
+// limits keeps every byte whatever command saves the configuration; the
+// command answers why, and what it would have changed stays as it was.
+TEST_F(CommandesChoix, ConfigurationAuDelaDesLimitesGardee) {
+    hote.ajouter_fenetre("main");
+    auto menu = MenuTray::creer();
+    auto element = menu->ajouter(case_a_cocher("demarrer_serveur", "Démarrer", false));
+    ASSERT_TRUE(element);
+    app_->case_demarrer_serveur.store(std::make_shared<const CaseDemarrerServeur>(*element));
+
+    const std::string cles = R"({"demarrer_serveur_local": false, "full_mode": false, )"
+                             R"("server_cle": "k", "server_url": "http://127.0.0.1:9", "x": )";
+    struct Fichier {
+        std::string texte;
+        std::string raison;
+    };
+    const Fichier fichiers[] = {
+        {cles + "\"" + std::string(17 * 1024 * 1024, 'a') + "\"}", "dépasse 16 Mio"},
+        {cles + std::string(128, '[') + std::string(128, ']') + "}",
+         "imbrique plus de 128 niveaux"},
+    };
+    const std::pair<std::string, Json> commandes[] = {
+        {"set_server_url", {{"url", "http://10.0.0.7"}}},
+        {"choisir_serveur", {{"url", "http://10.0.0.7"}, {"cle", "Autre"}}},
+        {"set_demarrer_serveur_local", {{"actif", true}}},
+        {"set_display_mode", {{"full", false}}},
+    };
+    std::size_t refus = 0;
+    for (const auto& f : fichiers) {
+        const std::string erreur = "configuration non enregistrée : " + dossier_.config().string() +
+                                   " " + f.raison + ", fichier laissé tel quel";
+        std::ofstream(dossier_.config(), std::ios::binary) << f.texte;
+        for (const auto& [nom, args] : commandes) {
+            auto r = appeler(nom, args);
+            ASSERT_FALSE(r) << nom << " -> " << r->dump();
+            EXPECT_EQ(r.error(), erreur) << nom;
+            EXPECT_TRUE(config_texte() == f.texte) << nom << ": the file changed";
+        }
+        EXPECT_EQ(adresse(), "http://127.0.0.1:9");
+        EXPECT_EQ(menu->est_coche("demarrer_serveur"), false);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dossier_.chemin()), {}), 1);
+        refus += 4;
+        auto l = evenements("config_non_enregistree");
+        ASSERT_EQ(l.size(), refus);
+        EXPECT_EQ(l.back(), " WARN zelk_widget: config_non_enregistree error=" + erreur);
+    }
+    EXPECT_TRUE(evenements("serveur_choisi").empty());
+    EXPECT_TRUE(evenements("option_demarrer_serveur_local").empty());
+}
+
 TEST_F(CommandesChoix, SetDisplayMode) {
     ServeurTest s([](const RequeteRecue& r) {
         return r.chemin == "/vue-mini.json" ? ReponseScriptee{200, R"({"vue_mini": 1})"}

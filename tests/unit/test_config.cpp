@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/journal.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -88,8 +89,9 @@ TEST_F(ConfigTest, FichiersIllisiblesDonnentLeDefautEtSontRemplaces) {
         "{\"full_mode\": true, \"x\": \"\xff\"}",      // not UTF-8
         "{\"full_mode\": true, \"x\": \"\xc0\xaf\"}",  // overlong form
         "\xEF\xBB\xBF{\"full_mode\": true}",           // byte order mark
-        "{\"full_mode\": true, \"x\": " + std::string(200, '[') + std::string(200, ']') + "}",
-        "{\"full_mode\": true, \"x\": \"" + std::string(17 * 1024 * 1024, 'a') + "\"}",
+        // Too deep, but not UTF-8 either.
+        "{\"full_mode\": true, \"x\": \"\xff\", \"y\": " + std::string(200, '[') +
+            std::string(200, ']') + "}",
     };
     for (const auto& texte : mauvais) {
         poser(texte);
@@ -98,6 +100,69 @@ TEST_F(ConfigTest, FichiersIllisiblesDonnentLeDefautEtSontRemplaces) {
         EXPECT_EQ(lire_option_texte("server_url"), std::nullopt);
         enregistrer_full_mode(false);
         EXPECT_EQ(contenu(), R"({"full_mode":false})") << texte.substr(0, 40);
+    }
+}
+
+// A file that only the program's own limits keep from being read may hold
+// all the user's keys: it reads as defaults, and every writer leaves it byte
+// for byte and fails with the reason, logged.
+TEST_F(ConfigTest, FichierAuDelaDesLimitesJamaisRemplace) {
+    constexpr std::size_t MIO = 1024 * 1024;
+    // An object of the user's keys whose text is `taille` bytes long.
+    auto de_taille = [](std::size_t taille) {
+        const std::string debut = R"({"full_mode": true, "server_url": "http://garde", "x": ")";
+        return debut + std::string(taille - debut.size() - 2, 'a') + "\"}";
+    };
+    // An object holding arrays nested so that the whole is `niveaux` deep.
+    auto imbrique = [](std::size_t niveaux) {
+        return R"({"full_mode": true, "server_url": "http://garde", "x": )" +
+               std::string(niveaux - 1, '[') + std::string(niveaux - 1, ']') + "}";
+    };
+    const std::string trop_grand = "dépasse 16 Mio";
+    const std::string trop_profond = "imbrique plus de 128 niveaux";
+    struct Cas {
+        std::string texte;
+        std::string raison;
+    };
+    const std::vector<Cas> cas = {
+        {de_taille(16 * MIO + 1), trop_grand},
+        {de_taille(17 * MIO), trop_grand},
+        {imbrique(129), trop_profond},
+        {imbrique(129) + std::string(500, ' '), trop_profond},
+        {"[" + imbrique(128) + "]", trop_profond},
+        {std::string(1000, '{'), trop_profond},  // cut short as well: the limit comes first
+    };
+    const std::string erreur_attendue =
+        "configuration non enregistrée : " + fichier_.string() + " ";
+    for (const auto& c : cas) {
+        poser(c.texte);
+        journal::JournalTemporaire journal;
+        EXPECT_FALSE(lire_full_mode());
+        EXPECT_EQ(lire_option_texte("server_url"), std::nullopt);
+        const std::string erreur = erreur_attendue + c.raison + ", fichier laissé tel quel";
+        const std::vector<ResultatConfig> resultats = {
+            enregistrer_full_mode(false),
+            ecrire_option_bool("mini_replie", true),
+            enregistrer_serveur("http://nouveau", std::nullopt),
+        };
+        for (const auto& r : resultats) {
+            ASSERT_FALSE(r.has_value()) << c.texte.substr(0, 60);
+            EXPECT_EQ(r.error(), erreur);
+        }
+        EXPECT_TRUE(contenu() == c.texte) << c.texte.substr(0, 60);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fichier_.parent_path()), {}), 1);
+        EXPECT_EQ(journal.lignes_sans_heure(),
+                  std::vector<std::string>(
+                      3, " WARN zelk_widget: config_non_enregistree error=" + erreur));
+    }
+    // Right at the limits the file is read and rewritten like any other.
+    for (const auto& texte : {de_taille(16 * MIO), imbrique(128)}) {
+        poser(texte);
+        EXPECT_TRUE(lire_full_mode());
+        EXPECT_EQ(lire_option_texte("server_url"), "http://garde");
+        EXPECT_TRUE(enregistrer_full_mode(false).has_value());
+        EXPECT_FALSE(lire_full_mode());
+        EXPECT_EQ(lire_option_texte("server_url"), "http://garde");
     }
 }
 

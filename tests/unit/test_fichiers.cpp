@@ -132,4 +132,26 @@ TEST_F(FichiersTest, LectureDUnFichierSeulement) {
     // A FIFO without a writer: refused at once, the caller is not held.
     ASSERT_EQ(::mkfifo((programme_ / "tube").c_str(), 0600), 0);
     EXPECT_EQ(fichiers::lire(programme_ / "tube"), std::nullopt);
+
+    // Only a file beyond the limit is told apart.
+    using fichiers::EchecLecture;
+    EXPECT_EQ(fichiers::lire_ou_motif(programme_ / "f", 3), "abc");
+    EXPECT_EQ(fichiers::lire_ou_motif(programme_ / "f", 2).error(), EchecLecture::TropGrand);
+    for (const auto& p : {programme_ / "absent", programme_, programme_ / "tube"})
+        EXPECT_EQ(fichiers::lire_ou_motif(p, 2).error(), EchecLecture::Illisible) << p;
+}
+
+TEST_F(FichiersTest, RemplacementManqueDitPourquoi) {
+    fs::create_symlink("b", programme_ / "a");
+    fs::create_symlink("a", programme_ / "b");
+    EXPECT_EQ(fichiers::remplacer(programme_ / "a", "x").error(),
+              std::error_code(ELOOP, std::generic_category()));
+    fs::create_directories(programme_ / "dossier" / "dedans");
+    EXPECT_EQ(fichiers::remplacer(programme_ / "dossier", "x").error(),
+              std::error_code(EISDIR, std::generic_category()));
+    EXPECT_EQ(fichiers::remplacer(racine_ / "absent" / "f", "x").error(),
+              std::error_code(ENOENT, std::generic_category()));
+    EXPECT_TRUE(fichiers::remplacer(programme_ / "f", "x").has_value());
+    EXPECT_EQ(lire(programme_ / "f"), "x");
+    EXPECT_EQ(noms(programme_), (std::set<std::string>{"a", "b", "dossier", "f"}));
 }

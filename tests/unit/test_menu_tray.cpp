@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "core/config.hpp"
+#include "core/journal.hpp"
 #include "hote_factice.hpp"
 #include "windows/icone_tray.hpp"
 #include "windows/menu_tray.hpp"
@@ -278,6 +280,30 @@ TEST_F(MenuTrayTest, LesChoixDuMenuVontAuBonEndroit) {
     EXPECT_FALSE(hote.code_quitter);
     choisir("quit");
     EXPECT_EQ(hote.code_quitter, 0);
+}
+
+// A configuration file that may not be replaced keeps the option as it was:
+// the item's mark goes back to it and the file keeps every byte.
+TEST_F(MenuTrayTest, OptionNonEnregistreeLaCaseRevient) {
+    auto t = construire(false);
+    HoteFactice hote;
+    ContexteTray ctx{hote, &*case_session_, &*case_demarrer_};
+    const auto fichier = racine_ / "zelk-widget" / "config.json";
+    fs::create_directories(fichier.parent_path());
+    const std::string texte = R"({"demarrer_serveur_local":false,"x":)" + std::string(200, '[') +
+                              std::string(200, ']') + "}";
+    std::ofstream(fichier, std::ios::binary) << texte;
+    journal::JournalTemporaire journal;
+    for (int i = 0; i < 2; ++i) {
+        if (auto c = t.menu->choisir("demarrer_serveur")) sur_menu_tray(ctx, *c);
+        EXPECT_EQ(t.menu->est_coche("demarrer_serveur"), false);
+    }
+    std::ifstream f(fichier, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(f), {}) == texte);
+    const auto lignes = journal.lignes_sans_heure();
+    ASSERT_EQ(lignes.size(), 2u);
+    for (const auto& l : lignes)
+        EXPECT_TRUE(l.starts_with(" WARN zelk_widget: config_non_enregistree error=")) << l;
 }
 
 TEST_F(MenuTrayTest, SansCaseEnregistreeLesCasesNeFontRien) {

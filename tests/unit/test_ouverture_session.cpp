@@ -1,4 +1,4 @@
-#include <glib.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 
+#include "core/journal.hpp"
+#include "hote_factice.hpp"
 #include "platform/linux/xdg.registre.hpp"
+#include "platform/tray.hpp"
 #include "processus_test.hpp"
+#include "windows/menu_tray.hpp"
 #include "windows/ouverture_session.hpp"
 
 namespace zelk {
@@ -23,69 +28,201 @@ namespace fs = std::filesystem;
 using test::DossierTemporaire;
 using test::VariableEnvironnement;
 
-// The program's path as start-up hands it over: spaces and all.
-const CheminProgramme PROGRAMME = fs::path("/opt/Zelk Client/zelk-widget");
+const std::string ERREUR_VALEUR =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Zelk Client: ";
 
 std::string lire(const fs::path& p) {
-    std::ifstream f(p);
+    std::ifstream f(p, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-// The arguments as GLib reads the Exec line of a desktop file: the string
-// escapes of the key file, then the shell-like quoting, then "%%".
-std::vector<std::string> arguments_selon_glib(const std::string& fichier) {
-    GKeyFile* k = g_key_file_new();
+// A program at `chemin` that writes the arguments it was started with (its
+// own path first), each followed by a NUL, into `sortie`.
+void poser_programme(const fs::path& chemin, const fs::path& sortie) {
+    fs::create_directories(chemin.parent_path());
+    std::ofstream(chemin, std::ios::binary)
+        << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" << sortie.string() << "'\n";
+    fs::permissions(chemin, fs::perms::owner_all);
+}
+
+// Starts the autostart entry as the desktop does (its own loader and
+// launcher) and waits for the program; the arguments it recorded, or none
+// when the desktop would not start it.
+std::optional<std::vector<std::string>> demarrer_comme_le_bureau(const fs::path& entree,
+                                                                 const fs::path& sortie) {
+    fs::remove(sortie);
+    // The launcher asks for the session bus: without one it must not start
+    // a bus of its own that would outlive the test.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    VariableEnvironnement sans_autolancement(
+        "DBUS_SESSION_BUS_ADDRESS",
+        bus ? std::string(bus) : "unix:path=" + (sortie.parent_path() / "aucun-bus").string());
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entree.c_str());
+    if (!info) return std::nullopt;
+    GPid pid = 0;
+    const gboolean lance = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+        +[](GDesktopAppInfo*, GPid p, gpointer d) { *static_cast<GPid*>(d) = p; }, &pid, nullptr);
+    g_object_unref(info);
+    if (!lance || pid <= 0) return std::nullopt;
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
     std::vector<std::string> r;
-    if (g_key_file_load_from_data(k, fichier.data(), fichier.size(), G_KEY_FILE_NONE, nullptr)) {
-        gchar* exec = g_key_file_get_string(k, "Desktop Entry", "Exec", nullptr);
-        std::string e = exec ? exec : "";
-        g_free(exec);
-        for (std::size_t i = e.find("%%"); i != std::string::npos; i = e.find("%%", i + 1))
-            e.erase(i, 1);
-        gint argc = 0;
-        gchar** argv = nullptr;
-        if (g_shell_parse_argv(e.c_str(), &argc, &argv, nullptr)) {
-            for (gint i = 0; i < argc; ++i) r.emplace_back(argv[i]);
-            g_strfreev(argv);
-        }
-    }
-    g_key_file_free(k);
+    std::istringstream in(lire(sortie));
+    for (std::string a; std::getline(in, a, '\0');) r.push_back(a);
     return r;
 }
 
-TEST(EntreeAutostart, GuillemetsDuChemin) {
-    const std::string chemins[] = {
-        "/usr/bin/zelk-widget",
-        "/opt/Zelk Client/zelk-widget",
-        "/home/a/mes \"guillemets\"/zelk",
-        "/home/a/anti\\slash\\\\double/zelk",
-        "/home/a/100%/%u %%/zelk",
-        "/home/a/$HOME/`id`/zelk",
-        "/home/a/tab\tnl\nfin/zelk'",
-        "/home/a/é ü/zelk;&|<>*?#()~",
+// The entry that an earlier version wrote for any path, loadable or not.
+std::string entree_ecrite_sans_controle(const std::string& programme) {
+    return "[Desktop Entry]\nType=Application\nName=Zelk Client\nExec=" +
+           exec_desktop({programme, "--session"}) + "\nTerminal=false\n";
+}
+
+// Program paths: on only when the desktop starts the program with
+// "--session"; otherwise refused with the system's reason and nothing
+// written, and an entry written for it anyway reads as off.
+TEST(EntreeAutostart, DemarreeParLeBureauOuRefusee) {
+    struct Cas {
+        std::string dossier;  // the program's folder, under a temporary one
+        int refus;            // 0: written and on; else the errno of the refusal
+        bool present = true;  // false: no program there
+        bool executable = true;
+    };
+    const Cas cas[] = {
+        {"bin", 0},
+        {"Zelk Client", 0},
+        {"mes \"guillemets\" 'simples'", 0},
+        {"anti\\slash\\\\double\\", 0},
+        {"tab\tnl\nfin\rcr", 0},
+        {"$HOME/`id`/${x}", 0},
+        {"é ü ;&|<>*?#()~=[]", 0},
+        {"100%", EINVAL},
+        {"%u %% %f", EINVAL},
+        {"octets \xff\xfe", EILSEQ},
+        {"latin1 \xe9t\xe9", EILSEQ},
+        {"absent", ENOENT, false},
+        {"sans droit", EACCES, true, false},
     };
     RegistreXdg r;
-    for (const auto& chemin : chemins) {
+    for (const auto& c : cas) {
         DossierTemporaire d;
-        VariableEnvironnement xdg("XDG_CONFIG_HOME", d.chemin().string());
-        auto run = r.creer(CLE_RUN);
-        ASSERT_TRUE(run.has_value());
-        const std::string donnees = ligne_ouverture_session(chemin);
-        ASSERT_TRUE((*run)->ecrire_sz(VALEUR_OUVERTURE_SESSION, donnees).has_value());
-        const std::string fichier = lire(*chemin_entree_autostart());
-        EXPECT_EQ(arguments_selon_glib(fichier), (std::vector<std::string>{chemin, "--session"}))
-            << fichier;
-        auto v = (*run)->lire(VALEUR_OUVERTURE_SESSION);
-        ASSERT_TRUE(v.has_value());
-        EXPECT_EQ(v->type, TypeRegistre::Sz);
-        EXPECT_EQ(v->textes, std::vector<std::string>{donnees});
+        VariableEnvironnement xdg("XDG_CONFIG_HOME", (d.chemin() / "config").string());
+        const fs::path programme = d.chemin() / c.dossier / "zelk-widget";
+        const fs::path sortie = d.chemin() / "arguments";
+        if (c.present) poser_programme(programme, sortie);
+        if (!c.executable) fs::permissions(programme, fs::perms::owner_read);
+        const fs::path entree = *chemin_entree_autostart();
+        const std::string quoi = "[" + c.dossier + "]";
+
+        auto e = regler_ouverture_session(r, true, programme);
+        const bool actif = ouverture_session_active(r);
+        if (c.refus == 0) {
+            EXPECT_TRUE(e.has_value()) << quoi << " " << e.error();
+            EXPECT_TRUE(actif) << quoi;
+            EXPECT_EQ(demarrer_comme_le_bureau(entree, sortie),
+                      (std::vector<std::string>{programme.string(), "--session"}))
+                << quoi << "\n"
+                << lire(entree);
+        } else {
+            ASSERT_FALSE(e.has_value()) << quoi;
+            EXPECT_EQ(e.error(), ERREUR_VALEUR + std::strerror(c.refus)) << quoi;
+            EXPECT_FALSE(actif) << quoi;
+            EXPECT_FALSE(fs::exists(entree)) << quoi;
+            // Written as it would have been without the check: the desktop
+            // does not start it, and it reads as off.
+            std::ofstream(entree, std::ios::binary)
+                << entree_ecrite_sans_controle(programme.string());
+            EXPECT_EQ(demarrer_comme_le_bureau(entree, sortie), std::nullopt) << quoi;
+            EXPECT_FALSE(ouverture_session_active(r)) << quoi;
+        }
+        // Unchecking removes it either way.
+        EXPECT_TRUE(regler_ouverture_session(r, false, programme).has_value());
+        EXPECT_FALSE(fs::exists(entree));
     }
+}
+
+// The tray's item shows what the desktop would do: checking it for a program
+// that the desktop would not start leaves it unchecked, and an entry left
+// for such a program shows unchecked from the start.
+TEST(EntreeAutostart, LaCocheDuTraySuitLeBureau) {
+    struct Cas {
+        std::string dossier;
+        bool reel;
+        std::string erreur;  // the logged refusal
+    };
+    const Cas cas[] = {
+        {"Zelk Client", true, ""},
+        {"a%b", false, std::strerror(EINVAL)},
+        {"\xff", false, std::strerror(EILSEQ)},
+    };
+    RegistreXdg r;
+    for (const auto& c : cas) {
+        DossierTemporaire d;
+        VariableEnvironnement xdg("XDG_CONFIG_HOME", (d.chemin() / "config").string());
+        const fs::path programme = d.chemin() / c.dossier / "zelk-widget";
+        poser_programme(programme, d.chemin() / "arguments");
+        const fs::path entree = *chemin_entree_autostart();
+        fs::create_directories(entree.parent_path());
+        std::ofstream(entree, std::ios::binary) << entree_ecrite_sans_controle(programme.string());
+
+        journal::JournalTemporaire journal;
+        test::HoteFactice hote;
+        auto menu = MenuTray::creer();
+        const bool au_depart = ouverture_session_active(r);
+        EXPECT_EQ(au_depart, c.reel) << c.dossier;
+        auto element = menu->ajouter(case_a_cocher(
+            "ouverture_session", "Ouvrir Zelk Client à l'ouverture de session", au_depart));
+        ASSERT_TRUE(element);
+        const CaseOuvertureSession case_session{*element};
+        ContexteTray ctx{hote, &case_session};
+        ctx.ouverture_session_active = [&] { return ouverture_session_active(r); };
+        ctx.regler_ouverture_session = [&](bool voulu) {
+            return regler_ouverture_session(r, voulu, programme);
+        };
+        auto choisir = [&] {
+            if (auto id = menu->choisir("ouverture_session")) sur_menu_tray(ctx, *id);
+        };
+        // Unchecked first when it showed checked, then checked.
+        if (au_depart) choisir();
+        EXPECT_EQ(menu->est_coche("ouverture_session"), false);
+        choisir();
+        EXPECT_EQ(menu->est_coche("ouverture_session"), c.reel) << c.dossier;
+        auto lignes = journal.lignes_sans_heure();
+        ASSERT_FALSE(lignes.empty());
+        EXPECT_EQ(lignes.back(), " INFO zelk_widget: ouverture_session voulu=true reel=" +
+                                     std::string(c.reel ? "true" : "false"));
+        if (!c.reel) {
+            ASSERT_EQ(lignes.size(), 2u);
+            EXPECT_EQ(lignes[0],
+                      " WARN zelk_widget: ouverture_session_non_reglee voulu=true error=" +
+                          ERREUR_VALEUR + c.erreur);
+        }
+    }
+}
+
+// The Run value's data read back is the command written.
+TEST(EntreeAutostart, DonneesRelues) {
+    DossierTemporaire d;
+    VariableEnvironnement xdg("XDG_CONFIG_HOME", (d.chemin() / "config").string());
+    const fs::path programme = d.chemin() / "mes \"guillemets\" $x" / "zelk-widget";
+    poser_programme(programme, d.chemin() / "arguments");
+    RegistreXdg r;
+    auto run = r.creer(CLE_RUN);
+    ASSERT_TRUE(run.has_value());
+    const std::string donnees = ligne_ouverture_session(programme.string());
+    ASSERT_TRUE((*run)->ecrire_sz(VALEUR_OUVERTURE_SESSION, donnees).has_value());
+    auto v = (*run)->lire(VALEUR_OUVERTURE_SESSION);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->type, TypeRegistre::Sz);
+    EXPECT_EQ(v->textes, std::vector<std::string>{donnees});
 }
 
 class OuvertureSession : public ::testing::Test {
   protected:
+    void SetUp() override { poser_programme(*programme_, d_.chemin() / "arguments"); }
     fs::path entree() const { return d_.chemin() / "autostart" / "zelk-client.desktop"; }
     void ecrire(const std::string& contenu) {
         fs::create_directories(entree().parent_path());
@@ -95,22 +232,58 @@ class OuvertureSession : public ::testing::Test {
     DossierTemporaire d_;
     VariableEnvironnement xdg_{"XDG_CONFIG_HOME", d_.chemin().string()};
     RegistreXdg registre_;
+    // The program's path as start-up hands it over: spaces and all.
+    const CheminProgramme programme_ = d_.chemin() / "Zelk Client" / "zelk-widget";
 };
 
 TEST_F(OuvertureSession, InscriptionPuisRetrait) {
     EXPECT_FALSE(ouverture_session_active(registre_));
-    ASSERT_TRUE(regler_ouverture_session(registre_, true, PROGRAMME).has_value());
+    ASSERT_TRUE(regler_ouverture_session(registre_, true, programme_).has_value());
     EXPECT_TRUE(ouverture_session_active(registre_));
     const auto fichier = lire(entree());
-    EXPECT_EQ(arguments_selon_glib(fichier),
-              (std::vector<std::string>{PROGRAMME->string(), "--session"}));
+    EXPECT_EQ(demarrer_comme_le_bureau(entree(), d_.chemin() / "arguments"),
+              (std::vector<std::string>{programme_->string(), "--session"}));
     EXPECT_NE(fichier.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
 
-    ASSERT_TRUE(regler_ouverture_session(registre_, false, PROGRAMME).has_value());
+    ASSERT_TRUE(regler_ouverture_session(registre_, false, programme_).has_value());
     EXPECT_FALSE(fs::exists(entree()));
     EXPECT_FALSE(ouverture_session_active(registre_));
     // Nothing to remove is not an error.
-    EXPECT_TRUE(regler_ouverture_session(registre_, false, PROGRAMME).has_value());
+    EXPECT_TRUE(regler_ouverture_session(registre_, false, programme_).has_value());
+}
+
+// An entry kept with the user's dotfiles is a link: it stays one, and the
+// file it leads to gets the new entry, in its own folder.
+TEST_F(OuvertureSession, EntreeEnLienEcriteDansSaCible) {
+    const auto dotfiles = d_.chemin() / "dotfiles";
+    const auto cible = dotfiles / "zelk-client.desktop";
+    fs::create_directories(dotfiles);
+    fs::create_directories(entree().parent_path());
+    std::ofstream(cible) << "[Desktop Entry]\nType=Application\nExec=/bin/true\n"
+                            "X-GNOME-Autostart-enabled=false\n";
+    fs::permissions(cible, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../dotfiles/zelk-client.desktop", entree());
+    EXPECT_FALSE(ouverture_session_active(registre_));
+
+    ASSERT_TRUE(regler_ouverture_session(registre_, true, programme_).has_value());
+    EXPECT_TRUE(fs::is_symlink(entree()));
+    EXPECT_EQ(fs::read_symlink(entree()), "../dotfiles/zelk-client.desktop");
+    EXPECT_EQ(lire(cible), "[Desktop Entry]\nType=Application\nName=Zelk Client\nExec=" +
+                               exec_desktop({programme_->string(), "--session"}) +
+                               "\nTerminal=false\n");
+    EXPECT_EQ(fs::status(cible).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(ouverture_session_active(registre_));
+    EXPECT_EQ(demarrer_comme_le_bureau(entree(), d_.chemin() / "arguments"),
+              (std::vector<std::string>{programme_->string(), "--session"}));
+    // Nothing left beside the link or the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(entree().parent_path()), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), {}), 1);
+
+    // Unchecking takes the link away; the user's file stays.
+    ASSERT_TRUE(regler_ouverture_session(registre_, false, programme_).has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entree())));
+    EXPECT_TRUE(fs::exists(cible));
+    EXPECT_FALSE(ouverture_session_active(registre_));
 }
 
 TEST_F(OuvertureSession, CheminDuProgrammeInconnu) {
@@ -136,19 +309,20 @@ TEST_F(OuvertureSession, InterrupteurDuSysteme) {
         {"", true},
     };
     for (const auto& c : cas) {
-        ecrire("[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\n" + c.ligne + "\n");
+        ecrire("[Desktop Entry]\nType=Application\nExec=\"/bin/true\" --session\n" + c.ligne +
+               "\n");
         EXPECT_EQ(ouverture_session_active(registre_), c.active) << c.ligne;
         // Checking the item clears the switch and rewrites the command.
-        ASSERT_TRUE(regler_ouverture_session(registre_, true, PROGRAMME).has_value());
+        ASSERT_TRUE(regler_ouverture_session(registre_, true, programme_).has_value());
         EXPECT_TRUE(ouverture_session_active(registre_)) << c.ligne;
         EXPECT_EQ(lire(entree()).find("X-GNOME-Autostart-enabled=false"), std::string::npos);
     }
     // The switch alone is cleared without touching the rest of the entry.
-    ecrire("[Desktop Entry]\nExec=/x/zelk\nComment=mine\nHidden=true\n");
+    ecrire("[Desktop Entry]\nType=Application\nExec=/bin/true\nComment=mine\nHidden=true\n");
     auto app = registre_.ouvrir(CLE_APPROBATION, KEY_SET_VALUE);
     ASSERT_TRUE(app.has_value());
     ASSERT_TRUE((*app)->supprimer(VALEUR_OUVERTURE_SESSION).has_value());
-    EXPECT_EQ(lire(entree()), "[Desktop Entry]\nExec=/x/zelk\nComment=mine\n");
+    EXPECT_EQ(lire(entree()), "[Desktop Entry]\nType=Application\nExec=/bin/true\nComment=mine\n");
     EXPECT_TRUE(ouverture_session_active(registre_));
 }
 
@@ -157,7 +331,7 @@ TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
     for (bool voulu : {true, false}) {
         ecrire("\x01\x02 not an entry\n[Other]\nExec=/bin/true\n");
         EXPECT_FALSE(ouverture_session_active(registre_));
-        ASSERT_TRUE(regler_ouverture_session(registre_, voulu, PROGRAMME).has_value());
+        ASSERT_TRUE(regler_ouverture_session(registre_, voulu, programme_).has_value());
         EXPECT_EQ(ouverture_session_active(registre_), voulu);
         EXPECT_EQ(fs::exists(entree()), voulu);
     }
@@ -169,7 +343,7 @@ TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
     const std::string prefixe =
         "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Zelk Client: ";
     for (bool voulu : {true, false}) {
-        auto r = regler_ouverture_session(registre_, voulu, PROGRAMME);
+        auto r = regler_ouverture_session(registre_, voulu, programme_);
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with(prefixe)) << r.error();
         EXPECT_GT(r.error().size(), prefixe.size());
@@ -186,7 +360,7 @@ TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
     std::ofstream(fichier) << "x";
     VariableEnvironnement xdg("XDG_CONFIG_HOME", fichier.string());
     EXPECT_FALSE(ouverture_session_active(registre_));
-    auto r = regler_ouverture_session(registre_, true, PROGRAMME);
+    auto r = regler_ouverture_session(registre_, true, programme_);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
         << r.error();
@@ -239,8 +413,8 @@ TEST_F(OuvertureSession, DossierAutostartEnLectureSeule) {
         bool active;
     };
     const Cas cas[] = {
-        {"[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\n", true},
-        {"[Desktop Entry]\nType=Application\nExec=\"/x/zelk\" --session\nHidden=true\n", false},
+        {"[Desktop Entry]\nType=Application\nExec=\"/bin/true\" --session\n", true},
+        {"[Desktop Entry]\nType=Application\nExec=\"/bin/true\" --session\nHidden=true\n", false},
         {"", false},
     };
     for (const auto& c : cas) {
@@ -253,7 +427,7 @@ TEST_F(OuvertureSession, DossierAutostartEnLectureSeule) {
                 if (!vrai) r += quoi + "\n";
             };
             for (bool voulu : {true, false}) {
-                auto e = regler_ouverture_session(registre_, voulu, PROGRAMME);
+                auto e = regler_ouverture_session(registre_, voulu, programme_);
                 const bool rien_a_retirer = !voulu && c.entree.empty();
                 if (rien_a_retirer)
                     noter(e.has_value(),

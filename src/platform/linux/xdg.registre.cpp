@@ -1,6 +1,7 @@
 #include "platform/linux/xdg.registre.hpp"
 
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fichiers.hpp"
 #include "core/texte_utf8.hpp"
 #include "platform/linux/chemins.hpp"
 
@@ -121,33 +123,48 @@ std::expected<Entree, ErreurRegistre> lire_entree() {
 }
 
 // Writes the whole entry beside its final place, then renames it over: a
-// failure leaves the previous entry as it was.
+// failure leaves the previous entry as it was. An entry that is a link (kept
+// with the user's other dotfiles) stays one: the file it leads to is written.
 std::expected<void, ErreurRegistre> ecrire_entree(const std::string& contenu) {
     auto chemin = chemin_entree_autostart();
     if (!chemin) return std::unexpected(absent());
-    std::string modele = (chemin->parent_path() / ".zelk-client.desktop.XXXXXX").string();
-    int fd = ::mkstemp(modele.data());
-    if (fd < 0) return std::unexpected(erreur_systeme(errno));
-    ::fchmod(fd, 0644);
-    std::size_t fait = 0;
-    int e = 0;
-    while (fait < contenu.size()) {
-        ssize_t n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-        }
-        fait += static_cast<std::size_t>(n);
-    }
-    if (!e && ::fsync(fd) != 0) e = errno;
-    if (::close(fd) != 0 && !e) e = errno;
-    if (!e && ::rename(modele.c_str(), chemin->c_str()) != 0) e = errno;
-    if (e) {
-        ::unlink(modele.c_str());
-        return std::unexpected(erreur_systeme(e));
-    }
+    if (auto e = fichiers::remplacer(*chemin, contenu); !e)
+        return std::unexpected(erreur_systeme(e.error().value()));
     return {};
+}
+
+// Whether the desktop would start this entry: its own loader takes it (the
+// group, the type, an Exec line it can read whose program it finds) and it
+// has a command to run.
+bool demarrable(GDesktopAppInfo* info) {
+    if (!info) return false;
+    const bool commande = g_app_info_get_commandline(G_APP_INFO(info)) != nullptr;
+    g_object_unref(info);
+    return commande;
+}
+
+bool entree_demarrable(const fs::path& chemin) {
+    return demarrable(g_desktop_app_info_new_from_filename(chemin.c_str()));
+}
+
+bool contenu_demarrable(const std::string& contenu) {
+    GKeyFile* k = g_key_file_new();
+    GDesktopAppInfo* info = nullptr;
+    if (g_key_file_load_from_data(k, contenu.data(), contenu.size(), G_KEY_FILE_NONE, nullptr))
+        info = g_desktop_app_info_new_from_keyfile(k);
+    g_key_file_unref(k);
+    return demarrable(info);
+}
+
+// Why an entry for these arguments would not start: bytes that are not
+// UTF-8 cannot be written in it, a program that is not there or may not run
+// is not found, and anything else cannot be written so that the desktop's
+// loader reads it back (a "%" in the path, for one).
+ErreurRegistre pourquoi_pas_demarrable(const std::vector<std::string>& arguments) {
+    for (const auto& a : arguments)
+        if (!utf8::valide(a)) return erreur_systeme(EILSEQ);
+    if (::access(arguments.front().c_str(), X_OK) != 0) return erreur_systeme(errno);
+    return erreur_systeme(EINVAL);
 }
 
 std::string contenu_entree(const std::vector<std::string>& arguments, bool eteinte) {
@@ -166,9 +183,9 @@ class CleRun : public CleRegistre {
         if (!e) return std::unexpected(e.error());
         std::optional<std::vector<std::string>> args;
         if (e->exec) args = lire_exec_desktop(desechapper_chaine(*e->exec));
-        // Anything else than an entry with a usable Exec line reads as a
-        // value of another type.
-        if (!args || args->empty())
+        // Anything else than an entry that the desktop would start reads as
+        // a value of another type.
+        if (!args || args->empty() || !entree_demarrable(*chemin_entree_autostart()))
             return ValeurRegistre{TypeRegistre::Binaire,
                                   {},
                                   std::vector<std::uint8_t>(e->brut.begin(), e->brut.end())};
@@ -182,7 +199,10 @@ class CleRun : public CleRegistre {
         if (args.empty()) return std::unexpected(ErreurRegistre{false, std::strerror(EINVAL)});
         // The system's switch is its own value: rewriting the command keeps it.
         auto avant = lire_entree();
-        return ecrire_entree(contenu_entree(args, avant && avant->exec && avant->eteinte));
+        auto contenu = contenu_entree(args, avant && avant->exec && avant->eteinte);
+        // An entry that the desktop would not start is not written at all.
+        if (!contenu_demarrable(contenu)) return std::unexpected(pourquoi_pas_demarrable(args));
+        return ecrire_entree(contenu);
     }
     std::expected<void, ErreurRegistre> supprimer(std::string_view nom) override {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());

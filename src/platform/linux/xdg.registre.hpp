@@ -3,7 +3,9 @@
 // autostart entry $XDG_CONFIG_HOME/autostart/zelk-client.desktop (its Exec
 // line holds the value's data), and the start-up approval value reads as
 // switched off when that entry says X-GNOME-Autostart-enabled=false or
-// Hidden=true. Every other key and value reads as missing.
+// Hidden=true. Every other key and value reads as missing. The entry is read
+// back with the desktop's own loader: one that it would not start reads as a
+// value of another type, and the value is never written as such an entry.
 #include <filesystem>
 #include <optional>
 #include <string>
