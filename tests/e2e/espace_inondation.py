@@ -120,7 +120,8 @@ def cas_nom(session, dossier):
         liste = chercher(page)
         # The page's JSON has the replacement character for each bad byte.
         assert [s["nom"] for s in liste] == ["Pi\u00e8ge\u202eevil\ufffd\ufffd("], liste
-        attendu = "serveur_zelk_trouve nom=Pi\u00e8ge\\u{202e}evil\ufffd\ufffd( url=http://10.77.0.7:8890"
+        attendu = ("serveur_zelk_trouve nom=Pi\u00e8ge\\u{202e}evil\ufffd\ufffd( "
+                   "url=http://10.77.0.7:8890")
         pilote_page.attendre(lambda: lignes_avec(session, attendu), 15, message=attendu)
         brut = session.journal.read_bytes()
         texte = brut.decode("utf-8")  # the whole file is UTF-8

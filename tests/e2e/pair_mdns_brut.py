@@ -80,7 +80,8 @@ def service(p, instance, hote, port, version=b"version=1.0"):
     nom = (instance,) + TYPE
     cible = (hote, b"local")
     p.enregistrement(TYPE, PTR, lambda: p.nom(nom), ttl=4500)
-    p.enregistrement(nom, SRV, lambda: struct.pack("!HHH", 0, 0, port) + p.nom(cible, 6), vider=True)
+    p.enregistrement(nom, SRV, lambda: struct.pack("!HHH", 0, 0, port) + p.nom(cible, 6),
+                     vider=True)
     p.enregistrement(nom, TXT, bytes([len(version)]) + version, ttl=4500, vider=True)
     return cible
 
