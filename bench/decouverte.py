@@ -1,15 +1,20 @@
 """mDNS search figures, in a network namespace made for the run: the time
 from the end of the 3 s search to its answer, and the search's CPU time
-with 50 servers announced by an independent responder (python-zeroconf).
+with 50 servers announced by an independent responder (python-zeroconf);
+then, with a hostile peer flooding the link (endless unusable addresses for
+one host, a port that changes in every packet for another), what a search
+costs in peak memory and log, read from outside the searching process.
 Run as root; re-enters itself under `unshare --net`."""
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 RACINE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SONDE = os.path.join(os.environ.get("ZELK_BUILD", os.path.join(RACINE, "build")),
                      "sonde_decouverte")
+PAIR = os.path.join(RACINE, "tests", "e2e", "pair_mdns_brut.py")
 TOURS = 5
 # The search's own CPU time, read by the probe around the call.
 
@@ -48,6 +53,59 @@ def dans_l_espace():
           f"(max {max(apres):.2f} ms; goal < 20 ms)")
     print(f"mDNS search: CPU time of a whole search with 50 servers, median {mediane(cpu):.1f} ms "
           f"(goal < 50 ms)")
+    inondation()
+
+
+def pic_memoire(pid):
+    """The peak resident size (VmHWM, KiB) of a running process; 0 once it
+    is gone. Read from outside: the kernel's rusage of a child would also
+    count what its parent held before the exec."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for ligne in f:
+                if ligne.startswith("VmHWM:"):
+                    return int(ligne.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def inondation():
+    def mesurer(modes):
+        pair = subprocess.Popen([sys.executable, PAIR, "192.168.77.1", *modes],
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            assert pair.stdout.readline().strip() == "pret"
+            pics, journaux, apres, listes = [], [], [], []
+            with tempfile.TemporaryDirectory() as d:
+                for i in range(TOURS):
+                    journal = os.path.join(d, f"{i}.log")
+                    p = subprocess.Popen([SONDE, "3000", journal], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                    pic = 0
+                    while p.poll() is None:
+                        pic = max(pic, pic_memoire(p.pid))
+                        time.sleep(0.02)
+                    sortie, erreurs = p.communicate()
+                    pics.append(pic / 1024.0)
+                    journaux.append(os.path.getsize(journal) if os.path.exists(journal) else 0)
+                    apres.append(int(erreurs.split("apres_echeance_us=")[1].split()[0]) / 1000.0)
+                    listes.append(sorted(s.split('"')[0] for s in sortie.split('"nom":"')[1:]))
+        finally:
+            pair.kill()
+            pair.wait()
+        return pics, journaux, apres, listes
+
+    calme = mesurer(["calme"])
+    inonde = mesurer(["adresses", "port", "calme"])
+    for nom, (pics, journaux, apres, listes) in (("quiet link", calme), ("flooded link", inonde)):
+        print(f"mDNS flood: {nom}: servers found {listes[0]}; peak memory of the search process, "
+              f"median {mediane(pics):.1f} MiB (max {max(pics):.1f}); log per search, median "
+              f"{mediane(journaux)} B (max {max(journaux)} B); answer after the deadline, median "
+              f"{mediane(apres):.2f} ms (max {max(apres):.2f} ms)")
+    print(f"mDNS flood: the flood adds {mediane(inonde[0]) - mediane(calme[0]):.1f} MiB of peak "
+          f"memory (goal: a few MiB) and {(mediane(inonde[1]) - mediane(calme[1])) / 1024:.1f} KiB "
+          f"of log per search (goal: a few KiB)")
 
 
 if __name__ == "__main__":

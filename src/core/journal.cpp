@@ -256,12 +256,16 @@ void Ecrivain::ecrire_lot(std::string_view lot) {
 
 namespace {
 
-// Characters that could end or split a line for some reader, or drive a
-// terminal: C0 controls, DEL, C1 controls (U+0085 among them), and the line
-// and paragraph separators.
+// Characters that could end or split a line for some reader, drive a
+// terminal or turn the text around it: C0 controls, DEL, C1 controls (U+0085
+// among them), the line and paragraph separators, and the bidirectional
+// embeddings, overrides and isolates.
 bool a_echapper(std::uint32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
+
+constexpr std::string_view REMPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 void ajouter_echappe(std::string& s, std::uint32_t c) {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -291,9 +295,10 @@ void ajouter_echappe(std::string& s, std::uint32_t c) {
     s += '}';
 }
 
-// Walks the text and hands each piece to `sortie`: runs of bytes to copy,
-// and the characters to escape. Bytes that are not UTF-8 are copied as they
-// are; they cannot be read as a line end.
+// Walks the text and hands each piece on: runs of bytes to copy, the
+// characters to escape, and each byte that does not start a well-formed
+// UTF-8 sequence, which becomes U+FFFD (names and error texts come from the
+// network; the file stays UTF-8).
 template <typename Copie, typename Echappe>
 void parcourir(std::string_view v, bool guillemets, Copie&& copie, Echappe&& echappe) {
     std::size_t debut = 0, i = 0;
@@ -304,7 +309,9 @@ void parcourir(std::string_view v, bool guillemets, Copie&& copie, Echappe&& ech
         if (u >= 0x80) {
             auto p = utf8::point_a(v, i);
             if (!p) {
-                ++i;
+                copie(v.substr(debut, i - debut));
+                echappe(std::nullopt);
+                debut = ++i;
                 continue;
             }
             c = p->valeur;
@@ -320,29 +327,38 @@ void parcourir(std::string_view v, bool guillemets, Copie&& copie, Echappe&& ech
     copie(v.substr(debut));
 }
 
-bool a_des_controles(std::string_view v) {
+// The escape of `c`, or U+FFFD for a byte that is not UTF-8.
+void ajouter(std::string& s, std::optional<std::uint32_t> c) {
+    if (c)
+        ajouter_echappe(s, *c);
+    else
+        s += REMPLACEMENT;
+}
+
+bool a_retoucher(std::string_view v) {
     bool trouve = false;
     parcourir(
-        v, false, [](std::string_view) {}, [&](std::uint32_t) { trouve = true; });
+        v, false, [](std::string_view) {}, [&](std::optional<std::uint32_t>) { trouve = true; });
     return trouve;
 }
 
 // Text values are written as they are, except the characters above: a line
-// end or a terminal code coming from the network (a service name, an error
-// text) must not split the event or forge another line.
+// end, a terminal code or a direction override coming from the network (a
+// service name, an error text) must not split the event, forge another line
+// or change how the line reads.
 std::string sans_controles(std::string_view v) {
     std::string s;
     s.reserve(v.size() + 8);
     parcourir(
         v, false, [&](std::string_view morceau) { s.append(morceau); },
-        [&](std::uint32_t c) { ajouter_echappe(s, c); });
+        [&](std::optional<std::uint32_t> c) { ajouter(s, c); });
     return s;
 }
 
 }  // namespace
 
 Champ texte(std::string_view nom, std::string_view v) {
-    if (a_des_controles(v)) return Champ(nom, sans_controles(v));
+    if (a_retoucher(v)) return Champ(nom, sans_controles(v));
     return Champ::vue(nom, v);
 }
 
@@ -392,12 +408,12 @@ std::string entre_guillemets(std::string_view v) {
     s += '"';
     parcourir(
         v, true, [&](std::string_view morceau) { s.append(morceau); },
-        [&](std::uint32_t c) {
+        [&](std::optional<std::uint32_t> c) {
             if (c == '"' || c == '\\') {
                 s += '\\';
-                s += static_cast<char>(c);
+                s += static_cast<char>(*c);
             } else {
-                ajouter_echappe(s, c);
+                ajouter(s, c);
             }
         });
     s += '"';

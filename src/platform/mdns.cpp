@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/texte_utf8.hpp"
+#include "platform/mdns_cache.hpp"
 #include "server/dns_message.hpp"
 
 namespace zelk::mdns {
@@ -36,9 +37,11 @@ constexpr const char* GROUPE_V4 = "224.0.0.251";
 constexpr const char* GROUPE_V6 = "ff02::fb";
 // Re-queries after the first: then the gap doubles.
 constexpr std::chrono::milliseconds PREMIERS_ECARTS[] = {500ms, 1000ms};
-// How long an instance known to have SRV and addresses waits for its TXT.
-constexpr auto ATTENTE_TXT = 1000ms;
 constexpr std::size_t TAILLE_PAQUET = 9000;
+// Events waiting for the search; more are dropped (a resolution waiting
+// there is replaced by a newer one of its instance, so this takes a search
+// that no longer reads).
+constexpr std::size_t LIMITE_FILE = 8192;
 
 std::string erreur_systeme(const char* quoi, int err) {
     return std::string(quoi) + " : " + std::strerror(err);
@@ -120,15 +123,6 @@ std::expected<Descripteur, std::string> socket_partage(int famille) {
     if (r != 0) return std::unexpected(erreur_systeme("bind", errno));
     return s;
 }
-
-// What the cache knows of one instance.
-struct Instance {
-    std::optional<dns::DonneesSrv> srv;
-    std::optional<std::vector<std::string>> txt;
-    Horloge::time_point vue;
-    std::optional<ServiceResolu> publie;  // last reported resolution
-    bool srv_demande = false;
-};
 
 }  // namespace
 
@@ -218,27 +212,53 @@ struct Demon::Interne {
     Descripteur v4, v6, reveil;
     Interfaces interfaces;
 
+    Limites limites;
+
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<EvenementParcours> file;
+    std::uint64_t sortis = 0;                              // events taken from the front so far
+    std::map<std::string, std::uint64_t> resolus_en_file;  // instance -> its resolution's rank
     bool ferme = false;
     std::thread fil;
     std::atomic<bool> arret{false};
 
     // Owned by the thread.
     dns::Nom type;
-    std::string cle_type;
-    std::map<std::string, dns::Nom> noms_instances;       // cle -> name as first seen
-    std::map<std::string, Instance> instances;            // by cle
-    std::map<std::string, std::set<AdresseIp>> adresses;  // host cle -> addresses
-    std::set<std::string> hotes_demandes;
+    std::optional<CacheParcours> cache;
+    std::vector<EvenementParcours> nouveaux;
 
     void publier(EvenementParcours e) {
         {
             std::lock_guard l(mutex);
+            if (e.genre == GenreEvenement::Resolu) {
+                if (auto it = resolus_en_file.find(e.nom); it != resolus_en_file.end()) {
+                    file[it->second - sortis] = std::move(e);
+                    return;
+                }
+            }
+            if (file.size() >= LIMITE_FILE) return;
+            if (e.genre == GenreEvenement::Resolu) resolus_en_file[e.nom] = sortis + file.size();
             file.push_back(std::move(e));
         }
         cv.notify_one();
+    }
+
+    void publier_nouveaux() {
+        for (auto& e : nouveaux) publier(std::move(e));
+        nouveaux.clear();
+    }
+
+    // Under the lock, with an event waiting.
+    EvenementParcours prendre() {
+        auto e = std::move(file.front());
+        file.pop_front();
+        if (e.genre == GenreEvenement::Resolu) {
+            auto it = resolus_en_file.find(e.nom);
+            if (it != resolus_en_file.end() && it->second == sortis) resolus_en_file.erase(it);
+        }
+        ++sortis;
+        return e;
     }
 
     void envoyer(const std::vector<dns::Question>& questions) {
@@ -272,124 +292,6 @@ struct Demon::Interne {
         }
     }
 
-    // The questions for what is still missing; `tout` also asks again for
-    // what was already asked.
-    std::vector<dns::Question> questions_manquantes(bool tout) {
-        std::vector<dns::Question> q;
-        for (auto& [cle, inst] : instances) {
-            if ((!inst.srv || !inst.txt) && (tout || !inst.srv_demande)) {
-                inst.srv_demande = true;
-                q.push_back({noms_instances[cle], dns::TYPE_SRV, dns::CLASSE_IN});
-                q.push_back({noms_instances[cle], dns::TYPE_TXT, dns::CLASSE_IN});
-            }
-            if (inst.srv) {
-                auto hote = inst.srv->cible.cle();
-                auto it = adresses.find(hote);
-                bool connu = it != adresses.end() && !it->second.empty();
-                if (!connu && (tout || !hotes_demandes.contains(hote))) {
-                    hotes_demandes.insert(hote);
-                    q.push_back({inst.srv->cible, dns::TYPE_A, dns::CLASSE_IN});
-                    q.push_back({inst.srv->cible, dns::TYPE_AAAA, dns::CLASSE_IN});
-                }
-            }
-        }
-        return q;
-    }
-
-    bool est_instance(const dns::Nom& n) const {
-        if (n.labels.size() <= type.labels.size()) return false;
-        dns::Nom suffixe{
-            {n.labels.end() - static_cast<std::ptrdiff_t>(type.labels.size()), n.labels.end()}};
-        return suffixe.cle() == cle_type;
-    }
-
-    void traiter(const dns::Message& m) {
-        const auto maintenant = Horloge::now();
-        // Records of a set marked cache-flush replace what was known of it.
-        std::set<std::pair<std::string, std::uint16_t>> vides;
-        for (const auto& e : m.enregistrements) {
-            if (e.classe != dns::CLASSE_IN) continue;
-            const auto cle = e.nom.cle();
-            if (e.vider_cache && !vides.contains({cle, e.type})) {
-                vides.insert({cle, e.type});
-                if (e.type == dns::TYPE_A || e.type == dns::TYPE_AAAA) {
-                    auto& s = adresses[cle];
-                    std::erase_if(
-                        s, [&](const AdresseIp& a) { return a.v6 == (e.type == dns::TYPE_AAAA); });
-                }
-            }
-            switch (e.type) {
-                case dns::TYPE_PTR: {
-                    if (cle != cle_type || !est_instance(e.ptr)) break;
-                    const auto ci = e.ptr.cle();
-                    if (e.ttl == 0) {
-                        if (instances.erase(ci)) {
-                            publier({GenreEvenement::Retire, noms_instances[ci].texte(), {}});
-                        }
-                        break;
-                    }
-                    if (!instances.contains(ci)) {
-                        noms_instances.emplace(ci, e.ptr);
-                        instances[ci].vue = maintenant;
-                        publier({GenreEvenement::Trouve, e.ptr.texte(), {}});
-                    }
-                    break;
-                }
-                case dns::TYPE_SRV: {
-                    auto it = instances.find(cle);
-                    if (it == instances.end()) break;
-                    if (e.ttl == 0)
-                        it->second.srv.reset();
-                    else
-                        it->second.srv = e.srv;
-                    break;
-                }
-                case dns::TYPE_TXT: {
-                    auto it = instances.find(cle);
-                    if (it == instances.end()) break;
-                    if (e.ttl == 0)
-                        it->second.txt.reset();
-                    else
-                        it->second.txt = e.txt;
-                    break;
-                }
-                case dns::TYPE_A:
-                case dns::TYPE_AAAA: {
-                    AdresseIp a = e.type == dns::TYPE_A
-                                      ? AdresseIp::ipv4(e.a[0], e.a[1], e.a[2], e.a[3])
-                                      : AdresseIp::ipv6(e.aaaa);
-                    if (e.ttl == 0)
-                        adresses[cle].erase(a);
-                    else
-                        adresses[cle].insert(a);
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-    }
-
-    // Reports the instances whose resolution is new or changed.
-    void resoudre() {
-        const auto maintenant = Horloge::now();
-        for (auto& [cle, inst] : instances) {
-            if (!inst.srv) continue;
-            auto it = adresses.find(inst.srv->cible.cle());
-            if (it == adresses.end() || it->second.empty()) continue;
-            if (!inst.txt && maintenant - inst.vue < ATTENTE_TXT) continue;
-            ServiceResolu s;
-            s.nom_complet = noms_instances[cle].texte();
-            s.hote = inst.srv->cible.texte();
-            s.port = inst.srv->port;
-            s.adresses.assign(it->second.begin(), it->second.end());
-            if (inst.txt) s.txt = *inst.txt;
-            if (inst.publie && *inst.publie == s) continue;
-            inst.publie = s;
-            publier({GenreEvenement::Resolu, s.nom_complet, std::move(s)});
-        }
-    }
-
     void recevoir_de(int fd) {
         std::uint8_t tampon[TAILLE_PAQUET];
         for (int n = 0; n < 64; ++n) {
@@ -407,7 +309,8 @@ struct Demon::Interne {
             if (port != PORT_MDNS) continue;
             auto m = dns::lire_message(std::span(tampon, static_cast<std::size_t>(lu)));
             if (!m || !m->est_reponse()) continue;
-            traiter(*m);
+            cache->traiter(*m, Horloge::now(), nouveaux);
+            publier_nouveaux();
         }
     }
 
@@ -420,7 +323,7 @@ struct Demon::Interne {
             auto maintenant = Horloge::now();
             if (maintenant >= prochaine) {
                 std::vector<dns::Question> q{{type, dns::TYPE_PTR, dns::CLASSE_IN}};
-                auto autres = questions_manquantes(true);
+                auto autres = cache->questions_manquantes(true);
                 q.insert(q.end(), autres.begin(), autres.end());
                 envoyer(q);
                 ecart = tour < std::size(PREMIERS_ECARTS) ? PREMIERS_ECARTS[tour] : ecart * 2;
@@ -438,8 +341,9 @@ struct Demon::Interne {
             if (fds[0].revents) break;
             if (fds[1].revents & POLLIN) recevoir_de(v4.fd);
             if (fds[2].revents & POLLIN) recevoir_de(v6.fd);
-            envoyer(questions_manquantes(false));
-            resoudre();
+            envoyer(cache->questions_manquantes(false));
+            cache->resoudre(Horloge::now(), nouveaux);
+            publier_nouveaux();
         }
         publier({GenreEvenement::ParcoursArrete, type.texte(), {}});
         {
@@ -470,8 +374,9 @@ Demon::~Demon() {
     if (interne_) interne_->stopper();
 }
 
-std::expected<std::unique_ptr<Demon>, std::string> Demon::demarrer() {
+std::expected<std::unique_ptr<Demon>, std::string> Demon::demarrer(Limites limites) {
     auto i = std::make_unique<Interne>();
+    i->limites = std::move(limites);
     i->reveil = Descripteur(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (i->reveil.fd < 0) return std::unexpected(erreur_systeme("eventfd", errno));
     i->interfaces = interfaces_multicast();
@@ -507,7 +412,7 @@ std::expected<void, std::string> Demon::parcourir(std::string_view type) {
     auto nom = dns::Nom::depuis_texte(type);
     if (!nom || nom->labels.empty()) return std::unexpected("type de service illisible");
     interne_->type = *nom;
-    interne_->cle_type = nom->cle();
+    interne_->cache.emplace(*nom, interne_->limites);
     try {
         interne_->fil = std::thread([i = interne_.get()] { i->boucle(); });
     } catch (const std::system_error& e) {
@@ -519,18 +424,14 @@ std::expected<void, std::string> Demon::parcourir(std::string_view type) {
 std::expected<EvenementParcours, std::string> Demon::recevoir(std::chrono::milliseconds delai) {
     std::unique_lock l(interne_->mutex);
     interne_->cv.wait_for(l, delai, [&] { return !interne_->file.empty() || interne_->ferme; });
-    if (!interne_->file.empty()) {
-        auto e = std::move(interne_->file.front());
-        interne_->file.pop_front();
-        return e;
-    }
+    if (!interne_->file.empty()) return interne_->prendre();
     if (interne_->ferme) return std::unexpected("canal fermé");
     return std::unexpected("délai écoulé");
 }
 
 std::expected<void, std::string> Demon::arreter_parcours(std::string_view type) {
     auto nom = dns::Nom::depuis_texte(type);
-    if (!nom || nom->cle() != interne_->cle_type) return std::unexpected("type non parcouru");
+    if (!nom || nom->cle() != interne_->type.cle()) return std::unexpected("type non parcouru");
     interne_->arret.store(true);
     if (interne_->reveil.fd >= 0) {
         std::uint64_t un = 1;

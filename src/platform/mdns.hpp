@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +63,23 @@ struct EvenementParcours {
     std::optional<ServiceResolu> service;  // for Resolu
 };
 
+// What one daemon keeps at most: anyone on the link can send it records, and
+// a peer that floods it must cost neither memory nor time without end.
+struct Limites {
+    std::size_t adresses_par_hote = 16;
+    std::size_t instances = 1024;
+    std::size_t hotes = 1024;
+    // The order of preference of a host's addresses: a host that holds its
+    // maximum takes a new address only in place of one that comes after it.
+    // Empty: the order of AdresseIp.
+    std::function<bool(const AdresseIp&, const AdresseIp&)> avant;
+};
+
 class Demon {
   public:
     // Opens and binds the sockets and joins the groups. Fails only when no
     // socket at all could be made ready.
-    static std::expected<std::unique_ptr<Demon>, std::string> demarrer();
+    static std::expected<std::unique_ptr<Demon>, std::string> demarrer(Limites limites = {});
     ~Demon();
     Demon(const Demon&) = delete;
     Demon& operator=(const Demon&) = delete;
@@ -74,7 +87,8 @@ class Demon {
     // Starts the daemon's thread browsing one type ("_x._tcp.local.").
     std::expected<void, std::string> parcourir(std::string_view type);
     // The next event, waiting at most `delai`; an error when the time ran
-    // out or the daemon's thread has ended.
+    // out or the daemon's thread has ended. A resolution still waiting here
+    // is replaced by a newer one of the same instance.
     std::expected<EvenementParcours, std::string> recevoir(std::chrono::milliseconds delai);
     std::expected<void, std::string> arreter_parcours(std::string_view type);
     // Stops the thread and closes the sockets; also done on destruction.

@@ -105,17 +105,28 @@ int rang_adresse(const AdresseIp& a) {
     return boucle ? 6 : 5;
 }
 
+namespace {
+
+auto cle_de_choix(const AdresseIp& a) {
+    // Comparing the bytes in network order compares the numbers.
+    return std::tuple(rang_adresse(a), a.v6, a.octets);
+}
+
+}  // namespace
+
 std::optional<AdresseIp> choisir_adresse(std::span<const AdresseIp> adresses) {
     std::optional<AdresseIp> meilleure;
-    auto cle = [](const AdresseIp& a) {
-        // Comparing the bytes in network order compares the numbers.
-        return std::tuple(rang_adresse(a), a.v6, a.octets);
-    };
     for (const auto& a : adresses) {
         if (!adresse_utilisable(a)) continue;
-        if (!meilleure || cle(a) < cle(*meilleure)) meilleure = a;
+        if (!meilleure || cle_de_choix(a) < cle_de_choix(*meilleure)) meilleure = a;
     }
     return meilleure;
+}
+
+bool adresse_preferee(const AdresseIp& a, const AdresseIp& b) {
+    const bool ua = adresse_utilisable(a), ub = adresse_utilisable(b);
+    if (ua != ub) return ua;
+    return cle_de_choix(a) < cle_de_choix(b);
 }
 
 std::string url_de(const AdresseIp& a, std::uint16_t port) {
@@ -149,14 +160,17 @@ std::vector<AdresseIp> adresses_du_service(const mdns::ServiceResolu& s) {
     return s.adresses;
 }
 
-std::optional<ServeurTrouve> traiter_service(const mdns::ServiceResolu& s) {
+namespace {
+
+// The record of a resolved instance, or nullopt and the texts of its
+// addresses for the line that says why there is none.
+std::optional<ServeurTrouve> fiche_du_service(const mdns::ServiceResolu& s,
+                                              std::vector<std::string>& adresses_lues) {
     const auto adresses = adresses_du_service(s);
     const auto version = version_de(s.propriete("version"));
     const auto choisie = choisir_adresse(adresses);
     if (s.port == 0 || !choisie) {
-        std::vector<std::string> textes;
-        for (const auto& a : adresses) textes.push_back(a.texte());
-        evt::serveur_zelk_sans_adresse_utilisable(s.nom_complet, textes);
+        for (const auto& a : adresses) adresses_lues.push_back(a.texte());
         return std::nullopt;
     }
     ServeurTrouve r;
@@ -166,8 +180,61 @@ std::optional<ServeurTrouve> traiter_service(const mdns::ServiceResolu& s) {
     while (!r.hote.empty() && r.hote.back() == '.') r.hote.pop_back();
     r.version = version;
     r.cle = s.nom_complet;
-    evt::serveur_zelk_trouve(r.nom, r.url);
     return r;
+}
+
+void journaliser(const mdns::ServiceResolu& s, const std::optional<ServeurTrouve>& fiche,
+                 std::span<const std::string> adresses) {
+    if (fiche)
+        evt::serveur_zelk_trouve(fiche->nom, fiche->url);
+    else
+        evt::serveur_zelk_sans_adresse_utilisable(s.nom_complet, adresses);
+}
+
+}  // namespace
+
+std::optional<ServeurTrouve> traiter_service(const mdns::ServiceResolu& s) {
+    std::vector<std::string> adresses;
+    auto fiche = fiche_du_service(s, adresses);
+    journaliser(s, fiche, adresses);
+    return fiche;
+}
+
+void Recherche::traiter(const mdns::ServiceResolu& s) {
+    auto it = services_.find(s.nom_complet);
+    if (it == services_.end()) {
+        if (services_.size() >= SERVICES_MAX) return;
+        it = services_.emplace(s.nom_complet, Suivi{}).first;
+    }
+    auto& suivi = it->second;
+    std::vector<std::string> adresses;
+    auto fiche = fiche_du_service(s, adresses);
+    // What the line would say; the same line again tells nothing new.
+    std::string ligne;
+    if (fiche) {
+        ligne = "+" + fiche->nom + '\n' + fiche->url;
+    } else {
+        ligne = "-";
+        for (const auto& a : adresses) ligne += a + '\n';
+    }
+    if (ligne != suivi.derniere_ligne && suivi.lignes < LIGNES_PAR_SERVICE) {
+        journaliser(s, fiche, adresses);
+        suivi.derniere_ligne = std::move(ligne);
+        ++suivi.lignes;
+    }
+    // An instance without a usable address builds no record; an earlier one
+    // stays.
+    if (fiche) suivi.fiche = std::move(fiche);
+}
+
+std::vector<ServeurTrouve> Recherche::resultat() && {
+    std::vector<ServeurTrouve> liste;
+    liste.reserve(services_.size());
+    // The map's order is the keys' byte order.
+    for (auto& [cle, suivi] : services_)
+        if (suivi.fiche) liste.push_back(std::move(*suivi.fiche));
+    trier_serveurs(liste);
+    return liste;
 }
 
 std::strong_ordering comparer_serveurs(const ServeurTrouve& a, const ServeurTrouve& b) {
@@ -242,14 +309,16 @@ Json json_serveurs(std::span<const ServeurTrouve> serveurs) {
 
 std::expected<std::vector<ServeurTrouve>, std::string> decouvrir_mdns(
     std::chrono::milliseconds duree) {
-    auto demon = mdns::Demon::demarrer();
+    mdns::Limites limites;
+    limites.avant = adresse_preferee;
+    auto demon = mdns::Demon::demarrer(std::move(limites));
     if (!demon) return std::unexpected("démon mDNS : " + demon.error());
     if (auto p = (*demon)->parcourir(TYPE_SERVICE_ZELK); !p) {
         (*demon)->arreter();
         return std::unexpected("parcours mDNS : " + p.error());
     }
     const auto echeance = std::chrono::steady_clock::now() + duree;
-    std::vector<ServeurTrouve> construits;
+    Recherche recherche;
     while (true) {
         const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
             echeance - std::chrono::steady_clock::now());
@@ -257,11 +326,11 @@ std::expected<std::vector<ServeurTrouve>, std::string> decouvrir_mdns(
         auto e = (*demon)->recevoir(reste);
         if (!e) break;
         if (e->genre != mdns::GenreEvenement::Resolu || !e->service) continue;
-        if (auto s = traiter_service(*e->service)) construits.push_back(std::move(*s));
+        recherche.traiter(*e->service);
     }
     (void)(*demon)->arreter_parcours(TYPE_SERVICE_ZELK);
     (void)(*demon)->arreter();
-    return finaliser_serveurs(std::move(construits));
+    return std::move(recherche).resultat();
 }
 
 }  // namespace zelk

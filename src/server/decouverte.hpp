@@ -5,6 +5,7 @@
 #include <chrono>
 #include <compare>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,9 @@ int rang_adresse(const AdresseIp& a);
 // The usable address with the smallest (rank, IPv4 first, numeric value);
 // nullopt when none is usable.
 std::optional<AdresseIp> choisir_adresse(std::span<const AdresseIp> adresses);
+// The same order over all addresses, the usable ones first: the addresses
+// that a search keeps of a host that announces too many.
+bool adresse_preferee(const AdresseIp& a, const AdresseIp& b);
 // "http://a.b.c.d:port" or "http://[v6]:port".
 std::string url_de(const AdresseIp& a, std::uint16_t port);
 
@@ -48,6 +52,29 @@ std::vector<AdresseIp> adresses_du_service(const mdns::ServiceResolu& s);
 // The record of one resolved instance, or nullopt (port 0 or no usable
 // address, logged). Logs every record it builds.
 std::optional<ServeurTrouve> traiter_service(const mdns::ServiceResolu& s);
+
+// What one search keeps and logs of the resolutions it receives: the last
+// record of each service, and a line for a service when it resolves, then
+// again only when what the line says changes, a few times at most. A peer
+// that announces without end (a port that changes in every packet) thus
+// writes a bounded log, and so do too many services.
+class Recherche {
+  public:
+    static constexpr std::size_t SERVICES_MAX = 1024;
+    static constexpr int LIGNES_PAR_SERVICE = 3;
+
+    void traiter(const mdns::ServiceResolu& s);
+    // One record per `cle` (the last one built), sorted.
+    std::vector<ServeurTrouve> resultat() &&;
+
+  private:
+    struct Suivi {
+        std::optional<ServeurTrouve> fiche;
+        std::string derniere_ligne;  // what the last line said
+        int lignes = 0;
+    };
+    std::map<std::string, Suivi> services_;  // by cle
+};
 
 std::strong_ordering comparer_serveurs(const ServeurTrouve& a, const ServeurTrouve& b);
 void trier_serveurs(std::vector<ServeurTrouve>& serveurs);

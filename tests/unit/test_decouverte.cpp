@@ -3,7 +3,9 @@
 #include "core/journal.hpp"
 #include "core/json_ecrit.hpp"
 #include "core/texte_utf8.hpp"
+#include "platform/mdns_cache.hpp"
 #include "server/decouverte.hpp"
+#include "server/dns_message.hpp"
 
 namespace zelk {
 namespace {
@@ -293,6 +295,202 @@ TEST(Decouverte, TraitementDUneInstanceResolue) {
         "service=\"Ctl\\u{1}\\\"._zelk-server._tcp.local.\" adresses=[]",
     };
     EXPECT_EQ(l, attendu);
+}
+
+// --- What one search keeps of a peer that floods the link ------------------
+
+dns::Nom nom_dns(std::string_view t) {
+    auto n = dns::Nom::depuis_texte(t);
+    EXPECT_TRUE(n) << t;
+    return n.value_or(dns::Nom{});
+}
+
+dns::Enregistrement enr(std::string_view nom, std::uint16_t type, std::uint32_t ttl = 120) {
+    dns::Enregistrement e;
+    e.nom = nom_dns(nom);
+    e.type = type;
+    e.classe = dns::CLASSE_IN;
+    e.ttl = ttl;
+    return e;
+}
+
+dns::Enregistrement ptr(std::string_view instance, std::uint32_t ttl = 120) {
+    auto e = enr(TYPE_SERVICE_ZELK, dns::TYPE_PTR, ttl);
+    e.ptr = nom_dns(instance);
+    return e;
+}
+
+dns::Enregistrement srv(std::string_view instance, std::string_view hote, std::uint16_t port) {
+    auto e = enr(instance, dns::TYPE_SRV);
+    e.srv = {0, 0, port, nom_dns(hote)};
+    return e;
+}
+
+dns::Enregistrement txt(std::string_view instance) {
+    auto e = enr(instance, dns::TYPE_TXT);
+    e.txt = {"version=1.0"};
+    return e;
+}
+
+dns::Enregistrement a(std::string_view hote, std::array<std::uint8_t, 4> octets,
+                      std::uint32_t ttl = 120) {
+    auto e = enr(hote, dns::TYPE_A, ttl);
+    e.a = octets;
+    return e;
+}
+
+dns::Message message(std::vector<dns::Enregistrement> enregistrements) {
+    dns::Message m;
+    m.drapeaux = 0x8400;
+    m.enregistrements = std::move(enregistrements);
+    return m;
+}
+
+std::vector<mdns::ServiceResolu> resolutions(const std::vector<mdns::EvenementParcours>& ev) {
+    std::vector<mdns::ServiceResolu> r;
+    for (const auto& e : ev)
+        if (e.genre == mdns::GenreEvenement::Resolu && e.service) r.push_back(*e.service);
+    return r;
+}
+
+mdns::Limites limites_de_la_recherche() {
+    mdns::Limites l;
+    l.avant = adresse_preferee;
+    return l;
+}
+
+TEST(Decouverte, CacheBorneLesAdressesDUnHoteEtGardeLesUtilisables) {
+    const auto maintenant = mdns::CacheParcours::Horloge::now();
+    const std::string inst = "Inonde._zelk-server._tcp.local.";
+    // With the search's order, and with the default one.
+    for (bool ordre_de_la_recherche : {true, false}) {
+        mdns::CacheParcours cache(nom_dns(TYPE_SERVICE_ZELK), ordre_de_la_recherche
+                                                                  ? limites_de_la_recherche()
+                                                                  : mdns::Limites{});
+        std::vector<mdns::EvenementParcours> ev;
+        cache.traiter(message({ptr(inst), srv(inst, "inonde.local.", 8888), txt(inst)}), maintenant,
+                      ev);
+        std::uint32_t graine = 5353;
+        auto alea = [&] { return graine = graine * 1103515245u + 12345u, graine >> 8; };
+        // 300 packets of 100 new multicast addresses each; the host's one
+        // usable address comes in the middle of the flood.
+        for (int p = 0; p < 300; ++p) {
+            std::vector<dns::Enregistrement> r;
+            for (int k = 0; k < 100; ++k) {
+                auto v = alea();
+                r.push_back(
+                    a("inonde.local.",
+                      {static_cast<std::uint8_t>(224 + v % 16), static_cast<std::uint8_t>(v >> 4),
+                       static_cast<std::uint8_t>(v >> 12), static_cast<std::uint8_t>(v >> 20)}));
+            }
+            if (p == 150) r.push_back(a("inonde.local.", {10, 77, 0, 5}));
+            cache.traiter(message(std::move(r)), maintenant, ev);
+            cache.resoudre(maintenant, ev);
+        }
+        const auto gardees = cache.adresses("inonde.local.");
+        EXPECT_EQ(gardees.size(), 16u);
+        const auto res = resolutions(ev);
+        ASSERT_FALSE(res.empty());
+        for (const auto& s : res) EXPECT_LE(s.adresses.size(), 16u);
+        if (ordre_de_la_recherche) {
+            // Kept before every unusable one, and chosen.
+            EXPECT_EQ(gardees.front().texte(), "10.77.0.5");
+            EXPECT_EQ(choisir_adresse(res.back().adresses)->texte(), "10.77.0.5");
+        }
+    }
+}
+
+TEST(Decouverte, CacheBorneLesInstancesEtLesHotes) {
+    const auto maintenant = mdns::CacheParcours::Horloge::now();
+    const mdns::Limites limites = limites_de_la_recherche();
+    mdns::CacheParcours cache(nom_dns(TYPE_SERVICE_ZELK), limites);
+    std::vector<mdns::EvenementParcours> ev;
+    auto instance = [](int i) { return "S" + std::to_string(i) + "._zelk-server._tcp.local."; };
+    for (int i = 0; i < 3000; ++i) cache.traiter(message({ptr(instance(i))}), maintenant, ev);
+    EXPECT_EQ(cache.nombre_instances(), limites.instances);
+    EXPECT_EQ(ev.size(), limites.instances);  // one "found" each
+    // One that leaves makes room for another.
+    cache.traiter(message({ptr(instance(0), 0), ptr(instance(5000))}), maintenant, ev);
+    EXPECT_EQ(cache.nombre_instances(), limites.instances);
+    EXPECT_EQ(ev.back().nom, instance(5000));
+
+    // Addresses of hosts that nothing points at fill the table of hosts...
+    for (int h = 0; h < 5000; ++h)
+        cache.traiter(message({a("h" + std::to_string(h) + ".local.", {10, 0, 0, 1})}), maintenant,
+                      ev);
+    EXPECT_EQ(cache.nombre_hotes(), limites.hotes);
+    // ...but the host of an instance still gets in, and resolves.
+    ev.clear();
+    cache.traiter(message({srv(instance(7), "vrai.local.", 8888), txt(instance(7)),
+                           a("vrai.local.", {192, 168, 1, 9})}),
+                  maintenant, ev);
+    cache.resoudre(maintenant, ev);
+    EXPECT_EQ(cache.nombre_hotes(), limites.hotes);
+    EXPECT_EQ(cache.adresses("vrai.local.").size(), 1u);
+    const auto res = resolutions(ev);
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0].nom_complet, instance(7));
+    // A goodbye for an unknown host leaves nothing behind.
+    cache.traiter(message({a("inconnu.local.", {10, 0, 0, 2}, 0)}), maintenant, ev);
+    EXPECT_TRUE(cache.adresses("inconnu.local.").empty());
+}
+
+mdns::ServiceResolu resolu(std::string nom, std::uint16_t port, std::vector<AdresseIp> adresses) {
+    return {std::move(nom), "h.local.", port, std::move(adresses), {"version=1.0"}};
+}
+
+TEST(Decouverte, RechercheUneLigneParServicePuisQuelquesChangementsAuPlus) {
+    const std::string cle = "Port._zelk-server._tcp.local.";
+    struct Cas {
+        std::string quoi;
+        std::vector<mdns::ServiceResolu> resolutions;
+        std::size_t lignes;
+        std::optional<std::string> url;
+    };
+    std::vector<Cas> cas;
+    cas.push_back({"the same resolution again and again",
+                   std::vector(100, resolu(cle, 8888, ips({"10.0.0.1"}))), 1,
+                   "http://10.0.0.1:8888"});
+    std::vector<mdns::ServiceResolu> ports;
+    for (int p = 1; p <= 10000; ++p)
+        ports.push_back(resolu(cle, static_cast<std::uint16_t>(p), ips({"10.0.0.1"})));
+    cas.push_back({"a port that changes every time", ports, Recherche::LIGNES_PAR_SERVICE,
+                   "http://10.0.0.1:10000"});
+    std::vector<mdns::ServiceResolu> inutilisables;
+    for (int i = 0; i < 1000; ++i)
+        inutilisables.push_back(resolu(cle, 8888,
+                                       {AdresseIp::ipv4(224, 0, static_cast<std::uint8_t>(i >> 8),
+                                                        static_cast<std::uint8_t>(i))}));
+    cas.push_back({"unusable addresses that change every time", inutilisables,
+                   Recherche::LIGNES_PAR_SERVICE, std::nullopt});
+    cas.push_back({"a record, then no usable address: the record stays",
+                   {resolu(cle, 8888, ips({"10.0.0.1"})), resolu(cle, 8888, ips({"fe80::1"}))},
+                   2,
+                   "http://10.0.0.1:8888"});
+    for (const auto& c : cas) {
+        journal::JournalTemporaire j;
+        Recherche r;
+        for (const auto& s : c.resolutions) r.traiter(s);
+        auto liste = std::move(r).resultat();
+        EXPECT_EQ(j.lignes().size(), c.lignes) << c.quoi;
+        ASSERT_EQ(liste.size(), c.url ? 1u : 0u) << c.quoi;
+        if (c.url) {
+            EXPECT_EQ(liste[0].url, *c.url) << c.quoi;
+        }
+    }
+}
+
+TEST(Decouverte, RechercheBorneLeNombreDeServices) {
+    journal::JournalTemporaire j;
+    Recherche r;
+    for (int i = 0; i < 3000; ++i)
+        r.traiter(
+            resolu("S" + std::to_string(i) + "._zelk-server._tcp.local.", 8888, ips({"10.0.0.1"})));
+    auto liste = std::move(r).resultat();
+    EXPECT_EQ(liste.size(), Recherche::SERVICES_MAX);
+    EXPECT_EQ(j.lignes().size(), Recherche::SERVICES_MAX);
+    // The services heard first are those kept.
+    EXPECT_EQ(liste.front().nom, "S0");
 }
 
 }  // namespace

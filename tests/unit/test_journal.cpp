@@ -138,6 +138,56 @@ TEST(JournalFormat, FormesDesValeurs) {
     }
 }
 
+TEST(JournalFormat, OctetsNonUtf8RemplacesEtSensDuTexteEchappe) {
+    // A name from the network may carry bytes that are not UTF-8 and
+    // characters that turn the rest of the line around when it is shown.
+    const std::vector<std::string> adresses = {
+        "a\xE2\x80\xAE"
+        "b",
+        "c\xFF"};
+    struct Cas {
+        Champ champ;
+        std::string attendu;
+    };
+    std::vector<Cas> cas;
+    cas.push_back({texte("nom",
+                         "Pi\xC3\xA8ge\xE2\x80\xAE"
+                         "evil\xFF\xC3("),
+                   "nom=Pi\xC3\xA8ge\\u{202e}evil\xEF\xBF\xBD\xEF\xBF\xBD("});
+    // Every embedding, override and isolate; the marks and the characters
+    // around the ranges stay.
+    cas.push_back({texte("t",
+                         "\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
+                         "\xE2\x80\xAE\xE2\x80\xAF"),
+                   "t=\\u{2029}\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\xE2\x80\xAF"});
+    cas.push_back({texte("t",
+                         "\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+                         "\xE2\x81\xAA\xE2\x80\x8E\xE2\x80\x8F"),
+                   "t=\xE2\x81\xA5\\u{2066}\\u{2067}\\u{2068}\\u{2069}\xE2\x81\xAA"
+                   "\xE2\x80\x8E\xE2\x80\x8F"});
+    // Each byte that does not start a well-formed sequence is one U+FFFD: a
+    // lone continuation byte, a cut sequence, an overlong form, a surrogate,
+    // past U+10FFFF.
+    cas.push_back({texte("t", "\x80|\xC3|\xE2\x80|\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x82"),
+                   "t=\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"});
+    cas.push_back(
+        {cite("service", "a\xE2\x81\xA6\"b\xFE"), "service=\"a\\u{2066}\\\"b\xEF\xBF\xBD\""});
+    cas.push_back({optionnel("cle", std::optional<std::string>("\xE2\x80\xAB\xFF")),
+                   "cle=Some(\"\\u{202b}\xEF\xBF\xBD\")"});
+    cas.push_back({liste("adresses", adresses), "adresses=[a\\u{202e}b, c\xEF\xBF\xBD]"});
+    cas.push_back({chemin("cache", fs::path("/tmp/\xE2\x80\xAEgol.\xFF")),
+                   "cache=/tmp/\\u{202e}gol.\xEF\xBF\xBD"});
+    for (const auto& c : cas) {
+        std::string attendu =
+            "2026-03-14T08:05:09.004210Z  INFO zelk_widget: e " + c.attendu + "\n";
+        EXPECT_EQ(former_ligne(T0, Niveau::Info, CIBLE_PRINCIPALE, "e",
+                               std::span<const Champ>(&c.champ, 1)),
+                  attendu);
+    }
+}
+
 TEST(JournalFichier, LignesEcritesDansLOrdre) {
     JournalTemporaire j;
     emettre(Niveau::Info, CIBLE_PRINCIPALE, "un", {entier("n", 1)});
