@@ -165,3 +165,18 @@ def test_fenetre_unifiee_et_fermeture(session):
         lignes = "\n".join(session.lignes_journal())
         assert "mini_layout_probe_absent_keeping_two_windows url=" + serveur.url + "/vue-mini.json status=404" in lignes
         assert "unified_window_mode full=false" in lignes
+
+
+def test_vue_mini_au_corps_illisible(session):
+    """The mini layout answers 200 but its body never ends: read as an empty
+    body, so no mini layout, and the answer is logged as such."""
+    with FakeZelk() as serveur:
+        serveur.script(method="GET", path="/vue-mini.json", json={"vue_mini": 1}, stall_body=True)
+        proc, page, main = demarrer(session, {"server_url": serveur.url})
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        lignes = "\n".join(session.lignes_journal())
+        assert f"mini_layout_probe url={serveur.url}/vue-mini.json supported=false" in lignes
+        assert "mini_layout_probe_failed_keeping_two_windows" not in lignes
+        assert visible(session, main)
+        assert fenetres(session, proc) == [main]
+        assert config(session)["full_mode"] is False

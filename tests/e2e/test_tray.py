@@ -135,6 +135,21 @@ def test_menu_etat_du_serveur_et_quitter(session, tray, serveur):
     assert proc.wait(10) == 0
 
 
+def test_version_au_corps_illisible_le_serveur_est_en_marche(session, tray, serveur):
+    # The version route answers 200, then its body never ends: the server
+    # answered, without a version.
+    serveur.script(method="GET", path="/api/v1/system/version", json={"version": "1.4.2"},
+                   stall_body=True)
+    configurer(session, server_url=serveur.url)
+    session.lancer()
+    tray.item()
+    pilote_page.attendre(lambda: tray.libelles()[0] != "Serveur : …", 20,
+                         message="the first refresh")
+    assert tray.libelles()[:2] == ["Serveur local : en marche", "Arrêter le serveur"]
+    # A python process is not the server program: nothing to stop.
+    assert tray.entree("Arrêter le serveur")["enabled"] is False
+
+
 def test_cases_option_et_ouverture_de_session(session, tray, serveur):
     configurer(session, server_url=serveur.url)
     session.lancer()

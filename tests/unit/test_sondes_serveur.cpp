@@ -93,6 +93,13 @@ ReponseScriptee version(int statut, std::string corps) {
     return {statut, std::move(corps)};
 }
 
+// The head of the answer, then a body that never comes.
+ReponseScriptee sans_fin(int statut) {
+    ReponseScriptee r{statut, R"({"version":"1.4.2"})"};
+    r.corps_sans_fin = true;
+    return r;
+}
+
 TEST(SondeServeur, TouteReponseHttpCompte) {
     for (int statut : {200, 404, 503}) {
         ServeurTest s(ReponseScriptee{statut, "{}"});
@@ -131,6 +138,9 @@ TEST(SondeServeur, EtatLuEtLignesDuTray) {
          true},
         {version(200, "pas du json"), false, "Serveur local : en marche", "Arrêter le serveur",
          false},
+        // A body that cannot be read: it answered, without a version.
+        {sans_fin(200), true, "Serveur local : en marche", "Arrêter le serveur", true},
+        {sans_fin(404), false, "Serveur local : en marche", "Arrêter le serveur", false},
     };
     for (const auto& c : cas) {
         ServeurTest s(c.reponse);
