@@ -244,6 +244,23 @@ def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_a
             os.kill(pid, signal.SIGKILL)
 
 
+def test_demarrer_sans_serveur_installe(session, tray):
+    vide = session.racine / "localapp"
+    vide.mkdir()
+    configurer(session, server_url=f"http://127.0.0.1:{port_libre()}")
+    session.lancer("--session", LOCALAPPDATA=str(vide))
+    pilote_page.attendre(lambda: tray.libelles()[:2] == ["Serveur local : arrêté",
+                                                          "Démarrer le serveur"], 20,
+                         message="the first refresh")
+    tray.cliquer("Démarrer le serveur")
+    journal = lambda: "\n".join(session.lignes_journal())  # noqa: E731
+    pilote_page.attendre(lambda: "serveur_demarre_depuis_le_menu pret=false" in journal(), 20,
+                         message="the start attempt")
+    # The program file of this system is named.
+    assert ("serveur_local_non_lance error=zelk-server introuvable "
+            "(Zelk Server n'est pas installé pour cet utilisateur)") in journal()
+
+
 def test_bus_de_session_perdu_le_programme_continue(session, tray, serveur):
     configurer(session, server_url=serveur.url)
     proc, page = session.lancer_avec_page()

@@ -250,7 +250,7 @@ TEST(ActionServeur, DemarrageSansProgrammeInstalle) {
     attendre(executer_action_serveur(*b.app));
     EXPECT_EQ(j.lignes_sans_heure(),
               (std::vector<std::string>{
-                  " WARN zelk_widget: serveur_local_non_lance error=zelk-server.exe introuvable "
+                  " WARN zelk_widget: serveur_local_non_lance error=zelk-server introuvable "
                   "(Zelk Server n'est pas installé pour cet utilisateur)",
                   " INFO zelk_widget: serveur_demarre_depuis_le_menu pret=false"}));
     // The tray's start shows no window.
