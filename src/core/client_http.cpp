@@ -23,6 +23,7 @@ struct Collecte {
     std::string location;      // of the head being received
     bool redirection = false;  // the final head is a redirect to follow
     bool arret_tete = false;   // stopped on purpose once the final head was in
+    bool tete_finale = false;  // the answer's own head is in; its body follows
     bool trop_gros = false;
 };
 
@@ -83,6 +84,7 @@ size_t sur_entete(char* p, size_t taille, size_t n, void* u) {
         c->arret_tete = true;
         return 0;
     }
+    c->tete_finale = true;
     return ligne.size();
 }
 
@@ -279,12 +281,21 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
         long statut = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
         bool arret_voulu = rc == CURLE_WRITE_ERROR && collecte.arret_tete;
+        std::optional<std::string> erreur;
         if (rc == CURLE_WRITE_ERROR && collecte.trop_gros)
-            co_return std::unexpected("error decoding response body: response body larger than " +
-                                      std::to_string(TAILLE_MAX_CORPS) + " bytes");
-        if (rc != CURLE_OK && !arret_voulu) {
-            std::string detail = tampon[0] ? tampon : curl_easy_strerror(rc);
-            co_return std::unexpected("error sending request for url (" + url + "): " + detail);
+            erreur = "error decoding response body: response body larger than " +
+                     std::to_string(TAILLE_MAX_CORPS) + " bytes";
+        else if (rc != CURLE_OK && !arret_voulu)
+            erreur = "error sending request for url (" + url +
+                     "): " + (tampon[0] ? tampon : curl_easy_strerror(rc));
+        if (erreur) {
+            // Once the answer's head is in, the server has answered: what
+            // failed is only the reading of its body.
+            if (!collecte.tete_finale) co_return std::unexpected(std::move(*erreur));
+            ReponseHttp rep;
+            rep.statut = static_cast<int>(statut);
+            rep.erreur_corps = std::move(erreur);
+            co_return rep;
         }
 
         if (collecte.redirection) {
@@ -312,6 +323,7 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
 }
 
 std::expected<Json, std::string> ClientHttp::corps_json(const ReponseHttp& r) {
+    if (r.erreur_corps) return std::unexpected(*r.erreur_corps);
     if (trop_profond(r.corps, PROFONDEUR_MAX_JSON))
         return std::unexpected("error decoding response body: JSON nested deeper than " +
                                std::to_string(PROFONDEUR_MAX_JSON) + " levels");

@@ -34,6 +34,10 @@ struct RequeteHttp {
 struct ReponseHttp {
     int statut = 0;
     std::string corps;
+    // The head came but the body could not be read (it stalled past the time
+    // limit, broke off or outgrew the cap): why, and `corps` is empty. The
+    // answer still counts as an answer with its status.
+    std::optional<std::string> erreur_corps;
     bool succes() const { return statut >= 200 && statut <= 299; }
 };
 
@@ -53,10 +57,12 @@ class ClientHttp {
         std::chrono::milliseconds delai_total, Runtime& rt = Runtime::global());
 
     // A transport failure (no connection, time limit, an address that cannot
-    // be used) comes back as the client's error text.
+    // be used) comes back as the client's error text; a failure after the
+    // final head is an answer whose body is unreadable.
     Tache<std::expected<ReponseHttp, std::string>> envoyer(RequeteHttp r) const;
 
-    // Reads the body as JSON; a body that is not JSON is the decoding error.
+    // Reads the body as JSON; a body that is not JSON is the decoding error,
+    // a body that could not be read its reading error.
     static std::expected<Json, std::string> corps_json(const ReponseHttp& r);
 
     std::chrono::milliseconds delai_total() const { return delai_total_; }

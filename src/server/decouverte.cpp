@@ -244,15 +244,9 @@ std::strong_ordering comparer_serveurs(const ServeurTrouve& a, const ServeurTrou
 }
 
 void trier_serveurs(std::vector<ServeurTrouve>& serveurs) {
-    // Lower-case once per record rather than once per comparison.
-    std::vector<std::pair<std::string, ServeurTrouve>> cles;
-    cles.reserve(serveurs.size());
-    for (auto& s : serveurs) cles.emplace_back(utf8::minuscules(s.nom), std::move(s));
-    std::stable_sort(cles.begin(), cles.end(), [](const auto& x, const auto& y) {
-        if (auto c = x.first <=> y.first; c != 0) return c < 0;
-        return x.second.url < y.second.url;
-    });
-    for (std::size_t i = 0; i < cles.size(); ++i) serveurs[i] = std::move(cles[i].second);
+    std::stable_sort(
+        serveurs.begin(), serveurs.end(),
+        [](const ServeurTrouve& a, const ServeurTrouve& b) { return comparer_serveurs(a, b) < 0; });
 }
 
 std::vector<ServeurTrouve> finaliser_serveurs(std::vector<ServeurTrouve> construits) {

@@ -16,26 +16,10 @@
 
 namespace zelk {
 
-namespace {
-
-// Without a registry only the fallback folder is looked at.
-std::expected<std::string, std::string> lancer_sans_registre() {
-    auto choisi = choisir_candidat(candidats_programme(std::nullopt, dossier_donnees_locales()));
-    if (!choisi) return std::unexpected(std::string(ERREUR_INTROUVABLE));
-    if (std::filesystem::path(*choisi).parent_path().empty())
-        return std::unexpected(std::string(ERREUR_DOSSIER));
-    if (auto d = demarrer_detache(*choisi); !d) return std::unexpected(*choisi + ": " + d.error());
-    return *choisi;
-}
-
-}  // namespace
-
 Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& client,
-                                       std::string adresse, bool montrer_main) {
+                                       std::string adresse, bool montrer_main, PauseAttente pause) {
     Registre* reg = app.registre;
-    auto lancer = [reg]() -> std::expected<std::string, std::string> {
-        return reg ? lancer_serveur_local(*reg) : lancer_sans_registre();
-    };
+    auto lancer = [reg] { return lancer_serveur_local(reg); };
     std::expected<std::string, std::string> r;
     try {
         r = co_await Runtime::global().bloquant(lancer);
@@ -49,7 +33,10 @@ Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& clien
     evt::serveur_local_lance(std::filesystem::path(*r));
     if (montrer_main && app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
     for (int i = 0; i < CYCLES_ATTENTE; ++i) {
-        co_await Runtime::global().dormir(PAUSE_ATTENTE);
+        if (pause)
+            co_await pause(PAUSE_ATTENTE);
+        else
+            co_await Runtime::global().dormir(PAUSE_ATTENTE);
         if (co_await serveur_repond(client, adresse)) {
             evt::serveur_local_pret();
             co_return true;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/evenements.hpp"
 #include "core/texte_utf8.hpp"
 
 extern char** environ;
@@ -157,34 +156,15 @@ std::expected<void, std::string> demarrer_detache(const std::string& programme) 
     return {};
 }
 
-std::expected<std::string, std::string> lancer_serveur_local(Registre& r) {
+std::expected<std::string, std::string> lancer_serveur_local(Registre* r) {
     auto base = dossier_donnees_locales();
-    auto chaine = chaine_desinstallation(r);
+    auto chaine = r ? chaine_desinstallation(*r) : std::nullopt;
     auto choisi = choisir_candidat(candidats_programme(chaine, base));
     if (!choisi) return std::unexpected(std::string(ERREUR_INTROUVABLE));
     if (std::filesystem::path(*choisi).parent_path().empty())
         return std::unexpected(std::string(ERREUR_DOSSIER));
     if (auto d = demarrer_detache(*choisi); !d) return std::unexpected(*choisi + ": " + d.error());
     return *choisi;
-}
-
-bool lancer_et_attendre_serveur(const OutilsLancement& o) {
-    auto r = o.lancer();
-    if (!r) {
-        evt::serveur_local_non_lance(r.error());
-        return false;
-    }
-    evt::serveur_local_lance(*r);
-    if (o.montrer_main) o.montrer_main();
-    for (int i = 0; i < CYCLES_ATTENTE; ++i) {
-        o.pause(PAUSE_ATTENTE);
-        if (o.repond()) {
-            evt::serveur_local_pret();
-            return true;
-        }
-    }
-    evt::serveur_local_delai_depasse();
-    return true;
 }
 
 }  // namespace zelk

@@ -1,9 +1,8 @@
 #pragma once
-// Finding and starting the server program installed for this user, and the
-// wait for it to answer.
+// Finding and starting the server program installed for this user (the
+// wait for it to answer is the task's, beside it).
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +22,8 @@ inline constexpr int CYCLES_ATTENTE = 60;
 inline constexpr auto PAUSE_ATTENTE = std::chrono::milliseconds(500);
 
 inline constexpr std::string_view ERREUR_INTROUVABLE =
-    "zelk-server.exe introuvable (Zelk Server n'est pas installé pour cet utilisateur)";
+    "zelk-server introuvable (Zelk Server n'est pas installé pour cet utilisateur)";
+static_assert(ERREUR_INTROUVABLE.starts_with(NOM_PROGRAMME_SERVEUR));
 inline constexpr std::string_view ERREUR_DOSSIER = "dossier d'installation illisible";
 
 // The uninstall entry's "UninstallString" as text; none when the key, the
@@ -56,18 +56,8 @@ std::optional<std::string> choisir_candidat(const std::vector<std::string>& cand
 // less ZELK_OPEN_BROWSER. Nothing is left to reap. Error: the system's text.
 std::expected<void, std::string> demarrer_detache(const std::string& programme);
 
-// Finds and starts the program: its path, or the error text. Blocking.
-std::expected<std::string, std::string> lancer_serveur_local(Registre& r);
-
-// What the start and its wait need from the caller.
-struct OutilsLancement {
-    std::function<std::expected<std::string, std::string>()> lancer;  // lancer_serveur_local
-    std::function<void()> montrer_main;                               // empty: "main" is not shown
-    std::function<bool()> repond;  // reachability probe of the copied address
-    std::function<void(std::chrono::milliseconds)> pause;
-};
-
-// True when the program was started (whether or not it then answered).
-bool lancer_et_attendre_serveur(const OutilsLancement& o);
+// Finds and starts the program: its path, or the error text. Without a
+// registry only the fallback folder is looked at. Blocking.
+std::expected<std::string, std::string> lancer_serveur_local(Registre* r);
 
 }  // namespace zelk

@@ -98,7 +98,7 @@ std::vector<std::uint32_t> pids_a_l_ecoute(std::string_view sortie, std::uint16_
             !c[1].ends_with(suffixe) || c[2].size() < 2 || !c[2].ends_with(":0"))
             continue;
         auto pid = u32_decimal(c[4]);
-        if (!pid || *pid == 0) continue;
+        if (!pid) continue;
         if (std::find(r.begin(), r.end(), *pid) == r.end()) r.push_back(*pid);
     }
     return r;
@@ -127,7 +127,8 @@ std::vector<ProcessusCandidat> verifier_pids(CommandesSysteme& c,
                                              const std::optional<std::string>& filtre) {
     std::vector<ProcessusCandidat> r;
     for (auto pid : pids) {
-        if (!filtre) {
+        // A holder that cannot be seen is never confirmed.
+        if (!filtre || pid == 0) {
             r.push_back({"", pid, false});
             continue;
         }
@@ -168,12 +169,8 @@ std::optional<std::uint32_t> trouver_pid_serveur(CommandesSysteme& c, std::strin
 }
 
 std::expected<std::uint32_t, std::string> taskkill_pid(CommandesSysteme& c, std::uint32_t pid,
-                                                       bool force) {
-    std::vector<std::string> args;
-    if (force) args.push_back("/F");
-    args.push_back("/PID");
-    args.push_back(std::to_string(pid));
-    auto r = c.executer("taskkill", args);
+                                                       std::uint16_t port, bool force) {
+    auto r = c.taskkill({pid, port, image_acceptee}, force);
     if (!r) return std::unexpected(r.error());
     return r->code;
 }
@@ -190,15 +187,16 @@ std::string texte_statut_sortie(std::uint32_t code) {
 std::expected<std::string, std::string> arreter_pid_serveur(CommandesSysteme& c,
                                                             std::string_view adresse,
                                                             std::uint32_t pid, const Pause& pause) {
-    if (trouver_pid_serveur(c, adresse) != pid)
+    auto port = port_de_l_adresse(adresse);
+    if (!port || trouver_pid_serveur(c, adresse) != pid)
         return std::unexpected("le PID " + std::to_string(pid) +
                                " n'est plus le serveur de ce port");
-    (void)taskkill_pid(c, pid, false);
+    (void)taskkill_pid(c, pid, *port, false);
     for (int i = 0; i < VERIFICATIONS_ARRET; ++i) {
         pause(PAUSE_ARRET);
         if (trouver_pid_serveur(c, adresse) != pid) return "PID " + std::to_string(pid) + " arrêté";
     }
-    auto force = taskkill_pid(c, pid, true);
+    auto force = taskkill_pid(c, pid, *port, true);
     if (!force) return std::unexpected("taskkill : " + force.error());
     if (*force == 0) return "PID " + std::to_string(pid) + " arrêté (/F)";
     return std::unexpected("taskkill /F /PID " + std::to_string(pid) + " a échoué (" +

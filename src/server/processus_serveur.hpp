@@ -35,6 +35,8 @@ std::optional<std::string> executer_commande_cachee(CommandesSysteme& c,
 std::optional<std::string> image_du_pid(std::string_view sortie, std::uint32_t pid);
 
 // Listening processes of "netstat -ano" for a port, each id once, in order.
+// The id 0 stands for a listener whose owner cannot be seen (another
+// user's): it is a holder all the same.
 std::vector<std::uint32_t> pids_a_l_ecoute(std::string_view sortie, std::uint16_t port);
 
 // The port the address's server listens on; none when the address does not
@@ -57,9 +59,10 @@ std::optional<std::uint32_t> decider_pid(const std::vector<ProcessusCandidat>& c
 
 std::optional<std::uint32_t> trouver_pid_serveur(CommandesSysteme& c, std::string_view adresse);
 
-// Exit status of "taskkill [/F] /PID n", or the error when it cannot run.
+// Exit status of "taskkill [/F] /PID n" for the server process found on
+// `port`, or the error when it cannot run.
 std::expected<std::uint32_t, std::string> taskkill_pid(CommandesSysteme& c, std::uint32_t pid,
-                                                       bool force);
+                                                       std::uint16_t port, bool force);
 
 // "exit code: 1", or "exit code: 0xc0000005" from 0x80000000 on.
 std::string texte_statut_sortie(std::uint32_t code);

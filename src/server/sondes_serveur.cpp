@@ -26,7 +26,8 @@ Tache<EtatServeur> lire_etat_serveur(AppState& etat, CommandesSysteme* commandes
     RequeteHttp requete = routes::requete_version(e.url);
     auto r = co_await etat.client->envoyer(std::move(requete));
     if (r) {
-        if (!r->succes())
+        // It answered; a refusal or a body that cannot be read gives no version.
+        if (!r->succes() || r->erreur_corps)
             e.version.emplace(std::nullopt);
         else
             e.version.emplace(version_utilisable(r->corps));

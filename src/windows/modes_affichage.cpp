@@ -33,7 +33,8 @@ Tache<bool> sonder_vue_mini(AppState& etat, const std::string& base) {
         evt::mini_layout_probe_absent_keeping_two_windows(requete.url, reponse->statut);
         co_return false;
     }
-    bool present = vue_mini_disponible(reponse->corps);
+    // A body that cannot be read counts as an empty one.
+    bool present = !reponse->erreur_corps && vue_mini_disponible(reponse->corps);
     evt::mini_layout_probe(requete.url, present);
     co_return present;
 }

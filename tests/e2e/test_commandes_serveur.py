@@ -25,7 +25,9 @@ def page_sur(session, serveur):
 
 
 def natifs(requetes):
-    return [r for r in requetes if r["headers"].get("origin") is None]
+    # The page's images are loaded without an Origin too: not the program's.
+    return [r for r in requetes if r["headers"].get("origin") is None
+            and not r["path"].startswith("/api/v1/library/artwork/")]
 
 
 def invoquer(page, nom, args):

@@ -306,3 +306,18 @@ def test_fond_avant_que_la_page_peigne(session):
         with Geles([p for p in processus_web(proc.pid) if p not in avant]):
             pilote_page.attendre(lambda: couleur(session, full) == "#FFFFFF", 10,
                                  message="white")
+
+
+def test_vue_mini_au_corps_illisible(session):
+    """The mini layout answers 200 but its body never ends: read as an empty
+    body, so no mini layout, and the answer is logged as such."""
+    with FakeZelk() as serveur:
+        serveur.script(method="GET", path="/vue-mini.json", json={"vue_mini": 1}, stall_body=True)
+        proc, page, main = demarrer(session, {"server_url": serveur.url})
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        lignes = "\n".join(session.lignes_journal())
+        assert f"mini_layout_probe url={serveur.url}/vue-mini.json supported=false" in lignes
+        assert "mini_layout_probe_failed_keeping_two_windows" not in lignes
+        assert visible(session, main)
+        assert fenetres(session, proc) == [main]
+        assert config(session)["full_mode"] is False

@@ -5,8 +5,10 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -133,6 +135,21 @@ def test_menu_etat_du_serveur_et_quitter(session, tray, serveur):
     assert tray.entree("Arrêter le serveur")["enabled"] is False
     tray.cliquer("Quitter", fin=True)
     assert proc.wait(10) == 0
+
+
+def test_version_au_corps_illisible_le_serveur_est_en_marche(session, tray, serveur):
+    # The version route answers 200, then its body never ends: the server
+    # answered, without a version.
+    serveur.script(method="GET", path="/api/v1/system/version", json={"version": "1.4.2"},
+                   stall_body=True)
+    configurer(session, server_url=serveur.url)
+    session.lancer()
+    tray.item()
+    pilote_page.attendre(lambda: tray.libelles()[0] != "Serveur : …", 20,
+                         message="the first refresh")
+    assert tray.libelles()[:2] == ["Serveur local : en marche", "Arrêter le serveur"]
+    # A python process is not the server program: nothing to stop.
+    assert tray.entree("Arrêter le serveur")["enabled"] is False
 
 
 def test_cases_option_et_ouverture_de_session(session, tray, serveur):
@@ -263,6 +280,83 @@ def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_a
     finally:
         for pid in processus_de(programme):
             os.kill(pid, signal.SIGKILL)
+
+
+def test_demarrer_sans_serveur_installe(session, tray):
+    vide = session.racine / "localapp"
+    vide.mkdir()
+    configurer(session, server_url=f"http://127.0.0.1:{port_libre()}")
+    session.lancer("--session", LOCALAPPDATA=str(vide))
+    pilote_page.attendre(lambda: tray.libelles()[:2] == ["Serveur local : arrêté",
+                                                          "Démarrer le serveur"], 20,
+                         message="the first refresh")
+    tray.cliquer("Démarrer le serveur")
+    journal = lambda: "\n".join(session.lignes_journal())  # noqa: E731
+    pilote_page.attendre(lambda: "serveur_demarre_depuis_le_menu pret=false" in journal(), 20,
+                         message="the start attempt")
+    # The program file of this system is named.
+    assert ("serveur_local_non_lance error=zelk-server introuvable "
+            "(Zelk Server n'est pas installé pour cet utilisateur)") in journal()
+
+
+# Another user's program: it answers anything, and refuses the stop route.
+ETRANGER = """
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def repondre(self, statut, corps):
+        self.send_response(statut)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(corps)))
+        self.end_headers()
+        self.wfile.write(corps)
+    def do_GET(self):
+        self.repondre(200, b'{"version":"9.9"}')
+    def do_POST(self):
+        self.repondre(404, b'{}')
+    def log_message(self, *a):
+        pass
+s = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H)
+print("pret", flush=True)
+s.serve_forever()
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a program as another user")
+def test_arreter_ne_vise_pas_le_serveur_d_une_autre_adresse(session, tray):
+    """Another user's program answers at the configured 127.0.0.1:P; this
+    user's server listens on 127.0.0.2:P. Two holders of the port: nothing
+    may be stopped."""
+    port = port_libre()
+    programme = session.racine / "zelk-server"
+    shutil.copy(CONSTRUCTION / "serveur_local_test", programme)
+    etranger = subprocess.Popen(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3",
+         "-c", ETRANGER, str(port)], stdout=subprocess.PIPE, text=True, cwd="/")
+    notre = None
+    try:
+        assert etranger.stdout.readline().strip() == "pret"
+        notre = subprocess.Popen([str(programme)], env={"ZELK_TEST_PORT": str(port),
+                                                        "ZELK_TEST_HOTE": "127.0.0.2"})
+        pilote_page.attendre(lambda: socket.create_connection(("127.0.0.2", port), 1).close()
+                             or True, 10, message="our server listening")
+        configurer(session, server_url=f"http://127.0.0.1:{port}")
+        session.lancer("--session")
+        pilote_page.attendre(lambda: tray.libelles()[0] == "Serveur local : en marche (9.9)", 20,
+                             message="the first refresh")
+        assert tray.entree("Arrêter le serveur")["enabled"] is False
+        # A choice that reaches the program anyway stops nothing (a stop
+        # would have signalled ours after the refused route, within 5 s).
+        tray.cliquer("Arrêter le serveur")
+        time.sleep(5)
+        assert notre.poll() is None
+        assert not any("arret_serveur" in l or "serveur_non_arrete" in l
+                       for l in session.lignes_journal())
+        assert etranger.poll() is None
+    finally:
+        for p in (notre, etranger):
+            if p is not None:
+                arreter(p)
+        etranger.stdout.close()
 
 
 def test_bus_de_session_perdu_le_programme_continue(session, tray, serveur):

@@ -309,6 +309,8 @@ class Server:
             return await handler(request)
         status = rule.get("status", 200)
         headers = rule.get("headers") or {}
+        if rule.get("stall_body"):
+            return await self.stall_body(request, rule, status, headers)
         if "json" in rule:
             response = web.Response(status=status, text=json.dumps(rule["json"], ensure_ascii=False),
                                     content_type="application/json", charset="utf-8")
@@ -317,6 +319,23 @@ class Server:
                                     content_type=rule.get("content_type", "text/plain"), charset="utf-8")
         for k, v in headers.items():
             response.headers[k] = v
+        return response
+
+    async def stall_body(self, request, rule, status, headers):
+        """The head, announcing the whole body, and the first half of it; the
+        rest never comes (the connection stays open until the client goes)."""
+        if "json" in rule:
+            data = json.dumps(rule["json"], ensure_ascii=False).encode()
+            content_type = "application/json; charset=utf-8"
+        else:
+            data = rule.get("body", "").encode()
+            content_type = rule.get("content_type", "text/plain") + "; charset=utf-8"
+        data = data or b" "
+        response = web.StreamResponse(status=status, headers={
+            **headers, "Content-Type": content_type, "Content-Length": str(len(data))})
+        await response.prepare(request)
+        await response.write(data[:len(data) // 2])
+        await self.wait_unless_gone(request, 3600)
         return response
 
     # --- Server routes -----------------------------------------------------------------

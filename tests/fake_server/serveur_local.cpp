@@ -1,6 +1,7 @@
 // A stand-in for the installed server program, for the tests of its start
 // and stop: it writes its arguments and whether ZELK_OPEN_BROWSER reached it
-// to $ZELK_TEST_TRACE, then serves on 127.0.0.1:$ZELK_TEST_PORT the version
+// to $ZELK_TEST_TRACE, then serves on $ZELK_TEST_HOTE (default 127.0.0.1),
+// port $ZELK_TEST_PORT, the version
 // route ({"version":"1.4.2"}), the stop route (200 then exit, or 404 when
 // $ZELK_TEST_ARRET is "404") and 200 "{}" for anything else. One request per
 // connection.
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (const char* hote = std::getenv("ZELK_TEST_HOTE");
+        hote && ::inet_pton(AF_INET, hote, &a.sin_addr) != 1)
+        return 2;
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) return 3;
     for (;;) {
         int c = ::accept(s, nullptr, nullptr);

@@ -3,7 +3,9 @@
 // file name, listening on a loopback port. Every process started here is
 // killed and reaped by its guard, even when a test fails.
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,22 +42,28 @@ inline constexpr const char* SCRIPT_ECOUTE = R"(
 import signal, socket, sys
 if sys.argv[2] == "ignore":
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))
-s.listen()
-print(s.getsockname()[1], flush=True)
+port = 0
+if sys.argv[4] == "listen":
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    s.bind((sys.argv[3], int(sys.argv[1])))
+    s.listen()
+    port = s.getsockname()[1]
+print(port, flush=True)
 while True:
     signal.pause()
 )";
 
-// A program of the given file name that listens on 127.0.0.1.
+// A program of the given file name that listens on a loopback address.
 class Ecouteur {
   public:
     struct Options {
         std::uint16_t port = 0;  // 0: any free port
         bool ignorer_term = false;
         std::optional<uid_t> utilisateur;  // run as this user (needs root)
+        std::string hote = "127.0.0.1";
+        bool ecouter = true;       // false: it only waits
+        std::optional<pid_t> pid;  // this process id (needs root; see pid())
     };
 
     Ecouteur(const std::filesystem::path& programme, Options o) {
@@ -63,24 +71,39 @@ class Ecouteur {
         if (::pipe(tube) != 0) return;
         const std::string port = std::to_string(o.port);
         const std::string p = programme.string();
-        // Only async-signal-safe calls between fork and exec.
-        pid_ = ::fork();
+        if (o.pid) {
+            // clone3 with the id asked for: it fails when the id is taken
+            // or cannot be chosen here.
+            clone_args a{};
+            a.exit_signal = SIGCHLD;
+            pid_t voulu = *o.pid;
+            a.set_tid = reinterpret_cast<std::uint64_t>(&voulu);
+            a.set_tid_size = 1;
+            pid_ = static_cast<pid_t>(::syscall(SYS_clone3, &a, sizeof a));
+        } else {
+            pid_ = ::fork();
+        }
         if (pid_ == 0) {
+            // Only system calls between the fork and exec: the child of a
+            // bare clone3 cannot rely on the C library's thread state.
             ::dup2(tube[1], 1);
             ::close(tube[0]);
             ::close(tube[1]);
-            if (o.utilisateur && (::setgid(*o.utilisateur) != 0 || ::setuid(*o.utilisateur) != 0))
+            if (o.utilisateur && (::syscall(SYS_setgid, *o.utilisateur) != 0 ||
+                                  ::syscall(SYS_setuid, *o.utilisateur) != 0))
                 ::_exit(126);
             ::execl(p.c_str(), p.c_str(), "-c", SCRIPT_ECOUTE, port.c_str(),
-                    o.ignorer_term ? "ignore" : "-", static_cast<char*>(nullptr));
+                    o.ignorer_term ? "ignore" : "-", o.hote.c_str(), o.ecouter ? "listen" : "-",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(tube[1]);
         std::string ligne;
         char c;
-        while (::read(tube[0], &c, 1) == 1 && c != '\n') ligne += c;
+        while (pid_ > 0 && ::read(tube[0], &c, 1) == 1 && c != '\n') ligne += c;
         ::close(tube[0]);
-        if (!ligne.empty()) port_ = static_cast<std::uint16_t>(std::stoi(ligne));
+        pret_ = !ligne.empty();
+        if (pret_) port_ = static_cast<std::uint16_t>(std::stoi(ligne));
     }
     ~Ecouteur() {
         if (pid_ > 0 && !fini_) {
@@ -92,8 +115,17 @@ class Ecouteur {
     Ecouteur(const Ecouteur&) = delete;
     Ecouteur& operator=(const Ecouteur&) = delete;
 
-    pid_t pid() const { return pid_; }
-    std::uint16_t port() const { return port_; }  // 0 when it did not start
+    pid_t pid() const { return pid_; }            // -1 when it could not be started
+    bool pret() const { return pret_; }           // started and, if asked, listening
+    std::uint16_t port() const { return port_; }  // 0 when it did not start or listen
+    // Still running; an end is reaped here.
+    bool vivant() {
+        if (pid_ <= 0 || fini_) return false;
+        int s;
+        if (::waitpid(pid_, &s, WNOHANG) == 0) return true;
+        fini_ = true;
+        return false;
+    }
     // Waits for the end and gives the signal that ended it (0: none).
     int signal_de_fin() {
         int s = 0;
@@ -105,6 +137,7 @@ class Ecouteur {
   private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+    bool pret_ = false;
     bool fini_ = false;
 };
 

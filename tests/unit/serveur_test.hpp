@@ -50,6 +50,8 @@ struct ReponseScriptee {
     bool sans_phrase = false;                 // "HTTP/1.1 499 " with no reason phrase
     std::chrono::milliseconds delai_tete{0};  // before anything is sent
     bool corps_sans_fin = false;              // head sent, then the body never comes
+    bool corps_coupe = false;   // the head announces one byte more than the body, then it closes
+    bool sans_reponse = false;  // the connection is closed without any answer
     std::vector<std::pair<std::string, std::string>> entetes;
 };
 
@@ -233,13 +235,15 @@ class ServeurTest {
             cv_.wait(l, [&] { return !retenu_ || arret_; });
             vivant = !arret_;
         }
-        if (vivant) {
+        if (vivant && !rep.sans_reponse) {
             std::string tete = "HTTP/1.1 " + std::to_string(rep.statut) + " " +
                                (rep.sans_phrase ? "" : "Phrase") + "\r\n";
             if (!rep.type.empty()) tete += "Content-Type: " + rep.type + "\r\n";
             for (auto& [n, v] : rep.entetes) tete += n + ": " + v + "\r\n";
             if (rep.corps_sans_fin)
                 tete += "Content-Length: 1000\r\n";
+            else if (rep.corps_coupe)
+                tete += "Content-Length: " + std::to_string(rep.corps.size() + 1) + "\r\n";
             else
                 tete += "Content-Length: " + std::to_string(rep.corps.size()) + "\r\n";
             tete += "Connection: close\r\n\r\n";

@@ -88,10 +88,66 @@ TEST(ClientHttp, LaTeteSuffitQuandLeCorpsNEstPasLu) {
     ASSERT_TRUE(tete) << tete.error();
     EXPECT_EQ(tete->statut, 200);
 
-    // Read, the same answer runs into the time limit.
+    // Read, the same answer runs into the time limit: still an answer, with
+    // an unreadable body.
     auto corps = attendre(c->envoyer(routes::requete_relais_get(s.base() + "/x")));
-    ASSERT_FALSE(corps);
-    EXPECT_NE(corps.error().find("timed out"), std::string::npos) << corps.error();
+    ASSERT_TRUE(corps) << corps.error();
+    EXPECT_EQ(corps->statut, 200);
+    ASSERT_TRUE(corps->erreur_corps);
+    EXPECT_NE(corps->erreur_corps->find("timed out"), std::string::npos) << *corps->erreur_corps;
+}
+
+// Once the answer's head is in, a body that stalls, breaks off or outgrows
+// the cap leaves an answer with its status and the reading error; JSON read
+// from it fails with that error.
+TEST(ClientHttp, CorpsIlliblesApresLaTete) {
+    const std::string gros(ClientHttp::TAILLE_MAX_CORPS + 1, ' ');
+    ServeurTest s([&](const test::RequeteRecue& r) {
+        ReponseScriptee p{200, R"({"version":"1.4.2"})"};
+        if (r.chemin.starts_with("/sans-fin") || r.chemin == "/refus-sans-fin")
+            p.corps_sans_fin = true;
+        if (r.chemin == "/refus-sans-fin") p.statut = 404;
+        if (r.chemin == "/coupe") p.corps_coupe = true;
+        if (r.chemin == "/gros") p.corps = gros;
+        return p;
+    });
+    struct Cas {
+        std::string chemin;
+        int statut;
+        std::string debut_erreur;
+        std::string dans_erreur;
+    };
+    const std::string envoi = "error sending request for url (" + s.base();
+    const Cas cas[] = {
+        {"/sans-fin", 200, envoi + "/sans-fin): ", "timed out"},
+        {"/refus-sans-fin", 404, envoi + "/refus-sans-fin): ", "timed out"},
+        {"/coupe", 200, envoi + "/coupe): ", ""},
+        {"/gros", 200,
+         "error decoding response body: response body larger than " +
+             std::to_string(ClientHttp::TAILLE_MAX_CORPS) + " bytes",
+         ""},
+    };
+    auto c = client(1s);
+    for (const auto& k : cas) {
+        auto r = attendre(c->envoyer(routes::requete_relais_get(s.base() + k.chemin)));
+        ASSERT_TRUE(r) << k.chemin << ": " << r.error();
+        EXPECT_EQ(r->statut, k.statut) << k.chemin;
+        EXPECT_TRUE(r->corps.empty()) << k.chemin;
+        ASSERT_TRUE(r->erreur_corps) << k.chemin;
+        EXPECT_TRUE(r->erreur_corps->starts_with(k.debut_erreur)) << *r->erreur_corps;
+        EXPECT_NE(r->erreur_corps->find(k.dans_erreur), std::string::npos) << *r->erreur_corps;
+        EXPECT_EQ(ClientHttp::corps_json(*r), std::unexpected(*r->erreur_corps)) << k.chemin;
+    }
+    // A body that is read whole has no reading error.
+    auto entier = attendre(c->envoyer(routes::requete_relais_get(s.base() + "/entier")));
+    ASSERT_TRUE(entier) << entier.error();
+    EXPECT_EQ(entier->corps, R"({"version":"1.4.2"})");
+    EXPECT_FALSE(entier->erreur_corps);
+    // The version probe's body (2 s) stalls after a 200: an answer.
+    auto version = attendre(c->envoyer(routes::requete_version(s.base() + "/sans-fin")));
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(version->statut, 200);
+    EXPECT_TRUE(version->erreur_corps);
 }
 
 TEST(ClientHttp, CorpsLuSeulementSurSucces) {

@@ -1,22 +1,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "core/app_state.hpp"
+#include "core/application.hpp"
+#include "core/client_http.hpp"
 #include "core/journal.hpp"
+#include "core/routes_serveur.hpp"
+#include "hote_factice.hpp"
 #include "platform/linux/xdg.registre.hpp"
 #include "processus_test.hpp"
+#include "server/demarrage_serveur_local.hpp"
 #include "server/lancement_serveur.hpp"
+#include "serveur_test.hpp"
 
 namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
 using test::DossierTemporaire;
+using test::ReponseScriptee;
+using test::ServeurTest;
 using test::VariableEnvironnement;
 
 TEST(LancementServeur, ChaineDeDesinstallation) {
@@ -142,7 +152,7 @@ TEST_F(LancementReel, DemarrageDetache) {
     VariableEnvironnement n("ZELK_OPEN_BROWSER", "1");
     VariableEnvironnement g("ZELK_TEST_GARDE", "oui");
 
-    auto r = lancer_serveur_local(registre_);
+    auto r = lancer_serveur_local(&registre_);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, programme().string());
     auto t = lire_temoin(sortie);
@@ -160,85 +170,96 @@ TEST_F(LancementReel, DemarrageDetache) {
 }
 
 TEST_F(LancementReel, ProgrammeAbsentDossierOuNonExecutable) {
-    auto r = lancer_serveur_local(registre_);
+    auto r = lancer_serveur_local(&registre_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), ERREUR_INTROUVABLE);
 
     fs::create_directories(programme());
-    r = lancer_serveur_local(registre_);
+    r = lancer_serveur_local(&registre_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), ERREUR_INTROUVABLE);
     fs::remove(programme());
 
     installer("#!/bin/sh\n", fs::perms(0644));
-    r = lancer_serveur_local(registre_);
+    r = lancer_serveur_local(&registre_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), programme().string() + ": " + std::strerror(EACCES));
 
     installer("not a program", fs::perms(0755));
-    r = lancer_serveur_local(registre_);
+    r = lancer_serveur_local(&registre_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), programme().string() + ": " + std::strerror(ENOEXEC));
 }
 
-TEST(AttenteServeur, CyclesEtJournal) {
-    struct Cas {
-        std::expected<std::string, std::string> lancement;
-        int repond_au;  // 0: never
-        bool attendu;
-        int pauses;
+// The start and its wait as the program runs them: the program found and
+// started (or not), then up to 60 pauses of 500 ms, each followed by a probe.
+class AttenteServeur : public LancementReel {
+  protected:
+    struct Issue {
+        bool resultat;
+        std::vector<std::string> suite;  // "pause", and the host's operations
         std::vector<std::string> lignes;
     };
-    const Cas cas[] = {
-        {std::unexpected(std::string(ERREUR_INTROUVABLE)),
-         0,
-         false,
-         0,
-         {" WARN zelk_widget: serveur_local_non_lance error=" + std::string(ERREUR_INTROUVABLE)}},
-        {"/p/zelk-server",
-         3,
-         true,
-         3,
-         {" INFO zelk_widget: serveur_local_lance programme=/p/zelk-server",
-          " INFO zelk_widget: serveur_local_pret"}},
-        {"/p/zelk-server",
-         60,
-         true,
-         60,
-         {" INFO zelk_widget: serveur_local_lance programme=/p/zelk-server",
-          " INFO zelk_widget: serveur_local_pret"}},
-        {"/p/zelk-server",
-         0,
-         true,
-         60,
-         {" INFO zelk_widget: serveur_local_lance programme=/p/zelk-server",
-          " WARN zelk_widget: serveur_local_delai_depasse"}},
-    };
-    for (const auto& c : cas) {
+
+    Issue lancer(const std::string& adresse, bool montrer_main) {
+        test::HoteFactice hote;
+        hote.ajouter_fenetre("main");
+        AppState etat(std::move(*ClientHttp::creer(routes::DELAI_CLIENT)), adresse);
+        Application app(etat, hote);
+        app.registre = &registre_;
         journal::JournalTemporaire j;
         std::vector<std::string> suite;
-        int sondes = 0;
-        bool r = lancer_et_attendre_serveur({
-            .lancer = [&] { return c.lancement; },
-            .montrer_main = [&] { suite.push_back("main"); },
-            .repond = [&] { return ++sondes == c.repond_au; },
-            .pause =
-                [&](std::chrono::milliseconds d) {
-                    EXPECT_EQ(d, std::chrono::milliseconds(500));
-                    suite.push_back("pause");
-                },
+        auto pause = [&](std::chrono::milliseconds d) -> Tache<void> {
+            EXPECT_EQ(d, std::chrono::milliseconds(500));
+            for (auto& op : hote.journal()) suite.push_back(op);
+            hote.effacer_journal();
+            suite.push_back("pause");
+            co_return;
+        };
+        bool r =
+            attendre(lancer_et_attendre_serveur(app, *etat.client, adresse, montrer_main, pause));
+        for (auto& op : hote.journal()) suite.push_back(op);
+        return {r, suite, j.lignes_sans_heure()};
+    }
+};
+
+TEST_F(AttenteServeur, CyclesEtJournal) {
+    const std::string lance =
+        " INFO zelk_widget: serveur_local_lance programme=" + programme().string();
+    // Not installed: no wait.
+    {
+        auto i = lancer("http://127.0.0.1:" + std::to_string(test::port_ferme()), true);
+        EXPECT_FALSE(i.resultat);
+        EXPECT_TRUE(i.suite.empty());
+        EXPECT_EQ(i.lignes, std::vector<std::string>{" WARN zelk_widget: serveur_local_non_lance "
+                                                     "error=" +
+                                                     std::string(ERREUR_INTROUVABLE)});
+    }
+    installer("#!/bin/sh\nexit 0\n", fs::perms(0755));
+    // Answers at the third probe: "main" shown once, after the start and
+    // before the first pause.
+    {
+        std::atomic<int> sondes{0};
+        ServeurTest s([&](const test::RequeteRecue&) {
+            ReponseScriptee r{503, ""};
+            r.sans_reponse = ++sondes < 3;
+            return r;
         });
-        EXPECT_EQ(r, c.attendu);
-        EXPECT_EQ(std::count(suite.begin(), suite.end(), "pause"), c.pauses);
-        EXPECT_EQ(sondes, c.pauses);
-        // "main" is shown once, after the start and before the first pause.
-        if (c.lancement) {
-            ASSERT_FALSE(suite.empty());
-            EXPECT_EQ(suite.front(), "main");
-        } else {
-            EXPECT_TRUE(suite.empty());
-        }
-        EXPECT_EQ(j.lignes_sans_heure(), c.lignes);
+        auto i = lancer(s.base(), true);
+        EXPECT_TRUE(i.resultat);
+        EXPECT_EQ(i.suite, (std::vector<std::string>{"afficher main", "pause", "pause", "pause"}));
+        EXPECT_EQ(sondes.load(), 3);
+        EXPECT_EQ(i.lignes,
+                  (std::vector<std::string>{lance, " INFO zelk_widget: serveur_local_pret"}));
+    }
+    // Never answers: still started, after 60 pauses and probes; "main" left
+    // alone when not asked for.
+    {
+        auto i = lancer("http://127.0.0.1:" + std::to_string(test::port_ferme()), false);
+        EXPECT_TRUE(i.resultat);
+        EXPECT_EQ(i.suite, std::vector<std::string>(60, "pause"));
+        EXPECT_EQ(i.lignes, (std::vector<std::string>{
+                                lance, " WARN zelk_widget: serveur_local_delai_depasse"}));
     }
 }
 

@@ -468,13 +468,17 @@ TEST_F(ModesAffichage, SondesQuiEchouent) {
         const char* evenement;
     };
     std::string enorme = R"({"vue_mini": 1, "x": ")" + std::string(17 * 1024 * 1024, 'a') + "\"}";
+    ReponseScriptee sans_fin{200, R"({"vue_mini": 1})"};
+    sans_fin.corps_sans_fin = true;
     const std::vector<Cas> cas = {
         {"pas du JSON", {200, "<html>"}, "mini_layout_probe"},
         {"vide", {204, ""}, "mini_layout_probe"},
         {"erreur serveur",
          {500, R"({"vue_mini": 1})"},
          "mini_layout_probe_absent_keeping_two_windows"},
-        {"trop gros", {200, enorme}, "mini_layout_probe_failed_keeping_two_windows"},
+        // A body that cannot be read counts as an empty one.
+        {"trop gros", {200, enorme}, "mini_layout_probe"},
+        {"corps sans fin", sans_fin, "mini_layout_probe"},
         {"trop lent",
          {200, R"({"vue_mini": 1})", "application/json", false, 3500ms},
          "mini_layout_probe_failed_keeping_two_windows"},
@@ -490,6 +494,9 @@ TEST_F(ModesAffichage, SondesQuiEchouent) {
         EXPECT_EQ(hote.journal(), (Ops{"masquer full", "afficher main", "donner_focus main"}))
             << c.nom;
         EXPECT_EQ(evenements(c.evenement).size(), avant + 1) << c.nom;
+        if (std::string_view(c.evenement) == "mini_layout_probe") {
+            EXPECT_TRUE(evenements(c.evenement).back().ends_with(" supported=false")) << c.nom;
+        }
         EXPECT_TRUE(evenements("unified_window_mode").empty()) << c.nom;
     }
     // Nothing listens: the connection error is logged with the probe address.

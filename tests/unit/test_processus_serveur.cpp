@@ -26,7 +26,10 @@ TEST(RechercheProcessus, LignesDeNetstat) {
         {"TCP 127.0.0.1:8888 127.0.0.1:51234 ESTABLISHED 4242", {}},
         {"TCP 0.0.0.0:18888 0.0.0.0:0 LISTENING 77", {}},
         {"UDP 0.0.0.0:8888 *:* 4242", {}},
-        {"TCP 0.0.0.0:8888 0.0.0.0:0 LISTENING 0", {}},
+        // An owner that cannot be seen: a holder all the same.
+        {"TCP 0.0.0.0:8888 0.0.0.0:0 LISTENING 0", {0}},
+        {"TCP 127.0.0.1:8888 0.0.0.0:0 LISTENING 0\nTCP 127.0.0.2:8888 0.0.0.0:0 LISTENING 7",
+         {0, 7}},
         {"  tcp\t0.0.0.0:8888   0.0.0.0:0  LISTENING  +12\r\n", {12}},
         {"TCP 0.0.0.0:8888 0.0.0.0:0 LISTENING 4294967296", {}},
         {"TCP 0.0.0.0:8888 0.0.0.0:0 LISTENING 12a", {}},
@@ -76,6 +79,9 @@ TEST(RechercheProcessus, DecisionEtNomsAcceptes) {
         {{{"", 5, false}}, std::nullopt},
         {{{"python3", 5, true}}, std::nullopt},
         {{{"zelk-server", 5, true}, {"zelk-server", 6, true}}, std::nullopt},
+        // With a listener of unknown owner there are two holders.
+        {{{"", 0, false}, {"zelk-server", 5, true}}, std::nullopt},
+        {{{"zelk-server", 5, true}, {"", 0, false}}, std::nullopt},
         {{}, std::nullopt},
     };
     for (const auto& c : cas) EXPECT_EQ(decider_pid(c.candidats), c.attendu);
@@ -161,9 +167,10 @@ TEST(CommandesProc, NetstatDepuisUnProcFabrique) {
     EXPECT_NE(r->sortie.find("[::1]:8888"), std::string::npos) << r->sortie;
     EXPECT_EQ(r->sortie.find("127.0.0.1:8888"), std::string::npos) << r->sortie;
     EXPECT_EQ(pids_a_l_ecoute(r->sortie, 8888), std::vector<std::uint32_t>{4242});
-    // Nobody visible holds port 80: written with the id 0, which names no one.
+    // Nobody visible holds port 80: written with the id 0, which names no
+    // process but counts as a holder.
     EXPECT_NE(r->sortie.find("127.0.0.1:80 "), std::string::npos) << r->sortie;
-    EXPECT_EQ(pids_a_l_ecoute(r->sortie, 80), std::vector<std::uint32_t>{});
+    EXPECT_EQ(pids_a_l_ecoute(r->sortie, 80), std::vector<std::uint32_t>{0});
     // A process that vanished gives no row.
     auto t = c.executer("tasklist", {"/FI", "PID eq 77", "/FO", "CSV", "/NH"});
     ASSERT_TRUE(t.has_value());
@@ -263,6 +270,80 @@ TEST_F(ProcessusReels, LeServeurDUnAutreUtilisateurNEstPasLeNotre) {
     EXPECT_EQ(trouver_pid_serveur(commandes_, adresse(e.port())), std::nullopt);
 }
 
+// Another user's program answers at the configured address; this user's
+// server listens on the same port at another loopback address. Two holders:
+// neither is stopped.
+TEST_F(ProcessusReels, UnDetenteurInvisibleCompte) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    auto autre = test::programme_nomme(d_.chemin(), "autre-programme");
+    Ecouteur etranger(autre, {.utilisateur = pw->pw_uid});
+    ASSERT_NE(etranger.port(), 0);
+    Ecouteur notre(serveur_, {.port = etranger.port(), .hote = "127.0.0.2"});
+    ASSERT_EQ(notre.port(), etranger.port());
+    EXPECT_EQ(trouver_pid_serveur(commandes_, adresse(etranger.port())), std::nullopt);
+    // Without the other one, ours is found.
+    ::kill(etranger.pid(), SIGKILL);
+    etranger.signal_de_fin();
+    EXPECT_EQ(trouver_pid_serveur(commandes_, adresse(notre.port())),
+              static_cast<std::uint32_t>(notre.pid()));
+}
+
+// The server found ends and its id goes to another process before the stop
+// signals it: that process is not signalled, whatever the id.
+TEST_F(ProcessusReels, UnIdRepriNEstPasSignale) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to choose a process id";
+    passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    struct Cas {
+        std::string nom;
+        bool ecoute;
+        std::optional<uid_t> utilisateur;
+    };
+    const Cas cas[] = {
+        {"zelk-server", false, std::nullopt},  // the program, not listening
+        {"zelk-serveur", true, std::nullopt},  // another program on the port
+        {"zelk-server", true, pw->pw_uid},     // another user's server on the port
+    };
+    for (const auto& c : cas) {
+        Ecouteur premier(serveur_, {});
+        ASSERT_NE(premier.port(), 0);
+        const pid_t id = premier.pid();
+        const auto port = premier.port();
+        ASSERT_EQ(trouver_pid_serveur(commandes_, adresse(port)), static_cast<std::uint32_t>(id));
+        ::kill(id, SIGKILL);
+        ASSERT_EQ(premier.signal_de_fin(), SIGKILL);
+
+        auto programme = test::programme_nomme(d_.chemin(), c.nom);
+        Ecouteur repreneur(
+            programme,
+            {.port = port, .utilisateur = c.utilisateur, .ecouter = c.ecoute, .pid = id});
+        if (repreneur.pid() != id) GTEST_SKIP() << "the process id could not be chosen";
+        ASSERT_TRUE(repreneur.pret()) << c.nom;
+        for (bool force : {false, true}) {
+            auto r = taskkill_pid(commandes_, static_cast<std::uint32_t>(id), port, force);
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(*r, 128u) << c.nom;
+        }
+        EXPECT_TRUE(repreneur.vivant()) << c.nom;
+    }
+}
+
+// Signals go to the process held: one that ends between the search and the
+// signal is reported not found.
+TEST_F(ProcessusReels, ProcessusFiniIntrouvable) {
+    Ecouteur e(serveur_, {});
+    ASSERT_NE(e.port(), 0);
+    const auto pid = static_cast<std::uint32_t>(e.pid());
+    ::kill(e.pid(), SIGKILL);
+    e.signal_de_fin();
+    auto r = commandes_.taskkill({pid, e.port(), image_acceptee}, true);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->code, 128u);
+    EXPECT_EQ(r->sortie, "ERROR: The process \"" + std::to_string(pid) + "\" not found.\r\n");
+}
+
 TEST_F(ProcessusReels, ArretGracieuxPuisForce) {
     struct Cas {
         bool ignorer_term;
@@ -323,6 +404,27 @@ class CommandesScriptees : public CommandesSysteme {
         return SortieCommande{"", 0};
     }
 };
+
+// A listener of unknown owner beside this user's server: no "tasklist"
+// for it, and no process id.
+TEST(ArretScripte, UnDetenteurInvisibleSansTasklist) {
+    VariableEnvironnement u("USERNAME", "alice");
+    struct Commandes : CommandesSysteme {
+        std::vector<std::string> journal;
+        std::expected<SortieCommande, std::string> executer(
+            const std::string& p, const std::vector<std::string>& a) override {
+            journal.push_back(p + (a.size() > 1 ? " " + a[1] : ""));
+            if (p == "netstat")
+                return SortieCommande{
+                    "  TCP 127.0.0.1:8888 0.0.0.0:0 LISTENING 0\r\n"
+                    "  TCP 127.0.0.2:8888 0.0.0.0:0 LISTENING 4242\r\n",
+                    0};
+            return SortieCommande{"\"zelk-server\",\"4242\"\r\n", 0};
+        }
+    } c;
+    EXPECT_EQ(trouver_pid_serveur(c, "http://127.0.0.1:8888"), std::nullopt);
+    EXPECT_EQ(c.journal, (std::vector<std::string>{"netstat", "tasklist PID eq 4242"}));
+}
 
 TEST(ArretScripte, SuitesDeRecherchesEtDeTaskkill) {
     VariableEnvironnement u("USERNAME", "alice");

@@ -93,6 +93,13 @@ ReponseScriptee version(int statut, std::string corps) {
     return {statut, std::move(corps)};
 }
 
+// The head of the answer, then a body that never comes.
+ReponseScriptee sans_fin(int statut) {
+    ReponseScriptee r{statut, R"({"version":"1.4.2"})"};
+    r.corps_sans_fin = true;
+    return r;
+}
+
 TEST(SondeServeur, TouteReponseHttpCompte) {
     for (int statut : {200, 404, 503}) {
         ServeurTest s(ReponseScriptee{statut, "{}"});
@@ -131,6 +138,9 @@ TEST(SondeServeur, EtatLuEtLignesDuTray) {
          true},
         {version(200, "pas du json"), false, "Serveur local : en marche", "Arrêter le serveur",
          false},
+        // A body that cannot be read: it answered, without a version.
+        {sans_fin(200), true, "Serveur local : en marche", "Arrêter le serveur", true},
+        {sans_fin(404), false, "Serveur local : en marche", "Arrêter le serveur", false},
     };
     for (const auto& c : cas) {
         ServeurTest s(c.reponse);
@@ -240,7 +250,7 @@ TEST(ActionServeur, DemarrageSansProgrammeInstalle) {
     attendre(executer_action_serveur(*b.app));
     EXPECT_EQ(j.lignes_sans_heure(),
               (std::vector<std::string>{
-                  " WARN zelk_widget: serveur_local_non_lance error=zelk-server.exe introuvable "
+                  " WARN zelk_widget: serveur_local_non_lance error=zelk-server introuvable "
                   "(Zelk Server n'est pas installé pour cet utilisateur)",
                   " INFO zelk_widget: serveur_demarre_depuis_le_menu pret=false"}));
     // The tray's start shows no window.

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,11 +186,52 @@ bool tout_chiffres(std::string_view t) {
     return true;
 }
 
+// The listening TCP sockets of the machine: from the kernel, or from the
+// tables of a /proc other than the system's.
+std::vector<Ecoute> ecoutes_tcp(const fs::path& proc) {
+    std::vector<Ecoute> ecoutes;
+    if (proc != "/proc" || !ecoutes_du_noyau(ecoutes)) {
+        ecoutes.clear();
+        lire_ecoutes(proc / "net" / "tcp", false, ecoutes);
+        lire_ecoutes(proc / "net" / "tcp6", true, ecoutes);
+    }
+    return ecoutes;
+}
+
+// Calls `f` with the inode of every socket in a process's "fd" folder.
+// Plain system calls and no text per descriptor: this runs every few
+// seconds from the tray.
+template <class F>
+void sockets_tenus(int fd_racine, const std::string& chemin_fd, F&& f) {
+    const int fd_dossier =
+        ::openat(fd_racine, chemin_fd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dossier < 0) return;
+    DIR* descripteurs = ::fdopendir(fd_dossier);
+    if (!descripteurs) {
+        ::close(fd_dossier);
+        return;
+    }
+    constexpr std::string_view PREFIXE = "socket:[";
+    char cible[64];
+    while (const dirent* d = ::readdir(descripteurs)) {
+        if (d->d_name[0] == '.') continue;
+        const ssize_t n = ::readlinkat(fd_dossier, d->d_name, cible, sizeof cible);
+        if (n <= static_cast<ssize_t>(PREFIXE.size()) + 1 || n == sizeof cible) continue;
+        const std::string_view lien(cible, static_cast<std::size_t>(n));
+        if (!lien.starts_with(PREFIXE) || lien.back() != ']') continue;
+        const auto chiffres = lien.substr(PREFIXE.size(), lien.size() - PREFIXE.size() - 1);
+        std::uint64_t inode = 0;
+        auto [fin, ec] = std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), inode);
+        if (ec != std::errc{} || fin != chiffres.data() + chiffres.size()) continue;
+        f(inode);
+    }
+    ::closedir(descripteurs);
+}
+
 // Socket inodes -> the processes holding them, for the inodes asked. Only
 // this user's processes are looked at: another user's server is never ours,
 // and its socket keeps the id 0 as for a user who cannot see it. Process
-// folders that vanish or cannot be read are skipped. Plain system calls and
-// no text per descriptor: this runs every few seconds from the tray.
+// folders that vanish or cannot be read are skipped.
 std::map<std::uint64_t, std::vector<std::uint32_t>> proprietaires(
     const fs::path& proc, const std::set<std::uint64_t>& voulus) {
     std::map<std::uint64_t, std::vector<std::uint32_t>> r;
@@ -198,8 +240,6 @@ std::map<std::uint64_t, std::vector<std::uint32_t>> proprietaires(
     if (!racine) return r;
     const int fd_racine = ::dirfd(racine);
     const uid_t moi = ::geteuid();
-    constexpr std::string_view PREFIXE = "socket:[";
-    char cible[64];
     while (const dirent* e = ::readdir(racine)) {
         const std::string_view nom = e->d_name;
         if (!tout_chiffres(nom)) continue;
@@ -207,31 +247,11 @@ std::map<std::uint64_t, std::vector<std::uint32_t>> proprietaires(
         if (std::from_chars(nom.data(), nom.data() + nom.size(), pid).ec != std::errc{}) continue;
         struct stat st {};
         if (::fstatat(fd_racine, e->d_name, &st, 0) != 0 || st.st_uid != moi) continue;
-        const std::string chemin_fd = std::string(nom) + "/fd";
-        const int fd_dossier =
-            ::openat(fd_racine, chemin_fd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_dossier < 0) continue;
-        DIR* descripteurs = ::fdopendir(fd_dossier);
-        if (!descripteurs) {
-            ::close(fd_dossier);
-            continue;
-        }
-        while (const dirent* d = ::readdir(descripteurs)) {
-            if (d->d_name[0] == '.') continue;
-            const ssize_t n = ::readlinkat(fd_dossier, d->d_name, cible, sizeof cible);
-            if (n <= static_cast<ssize_t>(PREFIXE.size()) + 1 || n == sizeof cible) continue;
-            const std::string_view lien(cible, static_cast<std::size_t>(n));
-            if (!lien.starts_with(PREFIXE) || lien.back() != ']') continue;
-            const auto chiffres = lien.substr(PREFIXE.size(), lien.size() - PREFIXE.size() - 1);
-            std::uint64_t inode = 0;
-            auto [f, ec] =
-                std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), inode);
-            if (ec != std::errc{} || f != chiffres.data() + chiffres.size()) continue;
-            if (!voulus.contains(inode)) continue;
+        sockets_tenus(fd_racine, std::string(nom) + "/fd", [&](std::uint64_t inode) {
+            if (!voulus.contains(inode)) return;
             auto& pids = r[inode];
             if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
-        }
-        ::closedir(descripteurs);
+        });
     }
     ::closedir(racine);
     return r;
@@ -264,6 +284,29 @@ std::vector<std::string> champ_status(const std::string& status, std::string_vie
         return r;
     }
     return {};
+}
+
+// The effective user of a process, from its status.
+std::optional<std::string> uid_effectif(const std::string& status) {
+    auto uids = champ_status(status, "Uid");
+    if (uids.size() < 2) return std::nullopt;
+    return uids[1];
+}
+
+// The program's file name; the process's own name when the link cannot be
+// read. None when neither can.
+std::optional<std::string> image_du_processus(const fs::path& dossier) {
+    std::error_code ec;
+    std::string image = fs::read_symlink(dossier / "exe", ec).filename().string();
+    if (!ec && image.ends_with(" (deleted)")) image.resize(image.size() - 10);
+    if (ec || image.empty()) {
+        auto comm = lire_fichier(dossier / "comm");
+        if (!comm) return std::nullopt;
+        while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        image = *comm;
+    }
+    if (image.empty()) return std::nullopt;
+    return image;
 }
 
 std::optional<uid_t> uid_de_nom(const std::string& nom) {
@@ -299,6 +342,16 @@ const std::string AUCUNE_TACHE =
     "INFO: No tasks are running which match the specified criteria.\r\n";
 const std::string ARGUMENT_INVALIDE = "ERROR: Invalid argument/option.\r\n";
 
+// The C library's header for these lacks C++ linkage: the calls are made
+// directly.
+int ouvrir_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int signal_par_pidfd(int fd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u));
+}
+
 }  // namespace
 
 std::expected<SortieCommande, std::string> CommandesProc::executer(
@@ -309,17 +362,12 @@ std::expected<SortieCommande, std::string> CommandesProc::executer(
         return netstat();
     }
     if (programme == "tasklist") return tasklist(arguments);
-    if (programme == "taskkill") return taskkill(arguments);
+    if (programme == "taskkill") return taskkill_commande(arguments);
     return std::unexpected(std::string(std::strerror(ENOENT)));
 }
 
 SortieCommande CommandesProc::netstat() const {
-    std::vector<Ecoute> ecoutes;
-    if (proc_ != "/proc" || !ecoutes_du_noyau(ecoutes)) {
-        ecoutes.clear();
-        lire_ecoutes(proc_ / "net" / "tcp", false, ecoutes);
-        lire_ecoutes(proc_ / "net" / "tcp6", true, ecoutes);
-    }
+    const std::vector<Ecoute> ecoutes = ecoutes_tcp(proc_);
     std::set<std::uint64_t> inodes;
     for (const auto& e : ecoutes) inodes.insert(e.inode);
     auto pids = proprietaires(proc_, inodes);
@@ -396,31 +444,21 @@ std::expected<SortieCommande, std::string> CommandesProc::tasklist(
         const fs::path dossier = proc_ / std::to_string(pid);
         auto status = lire_fichier(dossier / "status");
         if (!status) continue;  // no such process, or it just ended
-        auto uids = champ_status(*status, "Uid");
-        if (uids.size() < 2) continue;
-        if (uid_voulu && uids[1] != std::to_string(*uid_voulu)) continue;
-        // The program's file name; the process's own name when the link
-        // cannot be read.
-        std::error_code ec;
-        std::string image = fs::read_symlink(dossier / "exe", ec).filename().string();
-        if (!ec && image.ends_with(" (deleted)")) image.resize(image.size() - 10);
-        if (ec || image.empty()) {
-            auto comm = lire_fichier(dossier / "comm");
-            if (!comm) continue;
-            while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-            image = *comm;
-        }
-        if (image.empty()) continue;
+        auto uid = uid_effectif(*status);
+        if (!uid) continue;
+        if (uid_voulu && *uid != std::to_string(*uid_voulu)) continue;
+        auto image = image_du_processus(dossier);
+        if (!image) continue;
         auto rss = champ_status(*status, "VmRSS");
         std::string memoire = (rss.empty() ? "0" : rss[0]) + " K";
-        r += csv(image) + "," + csv(std::to_string(pid)) + "," + csv("Console") + "," + csv("1") +
+        r += csv(*image) + "," + csv(std::to_string(pid)) + "," + csv("Console") + "," + csv("1") +
              "," + csv(memoire) + "\r\n";
     }
     if (r.empty()) r = AUCUNE_TACHE;
     return SortieCommande{r, 0};
 }
 
-std::expected<SortieCommande, std::string> CommandesProc::taskkill(
+std::expected<SortieCommande, std::string> CommandesProc::taskkill_commande(
     const std::vector<std::string>& a) const {
     bool force = false;
     std::optional<pid_t> pid;
@@ -435,19 +473,65 @@ std::expected<SortieCommande, std::string> CommandesProc::taskkill(
         }
     }
     if (!pid) return SortieCommande{ARGUMENT_INVALIDE, 1};
-    const std::string n = std::to_string(*pid);
-    const int rc = ::kill(*pid, force ? SIGKILL : SIGTERM);
+    return signaler(*pid, force, nullptr);
+}
+
+std::expected<SortieCommande, std::string> CommandesProc::taskkill(const ServeurAArreter& s,
+                                                                   bool force) {
+    auto pid = pid_strict(std::to_string(s.pid));
+    if (!pid) return SortieCommande{ARGUMENT_INVALIDE, 1};
+    return signaler(*pid, force, &s);
+}
+
+bool CommandesProc::est_le_serveur(int pid, const ServeurAArreter& attendu) const {
+    const fs::path dossier = proc_ / std::to_string(pid);
+    auto status = lire_fichier(dossier / "status");
+    if (!status || uid_effectif(*status) != std::to_string(::geteuid())) return false;
+    auto image = image_du_processus(dossier);
+    if (!image || !attendu.image_acceptee || !attendu.image_acceptee(*image)) return false;
+    const std::string suffixe = ":" + std::to_string(attendu.port);
+    std::set<std::uint64_t> ecoutes_du_port;
+    for (const auto& e : ecoutes_tcp(proc_))
+        if (e.local.ends_with(suffixe)) ecoutes_du_port.insert(e.inode);
+    bool ecoute = false;
+    const int fd_racine = ::open(proc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_racine < 0) return false;
+    sockets_tenus(fd_racine, std::to_string(pid) + "/fd",
+                  [&](std::uint64_t inode) { ecoute = ecoute || ecoutes_du_port.contains(inode); });
+    ::close(fd_racine);
+    return ecoute;
+}
+
+SortieCommande CommandesProc::signaler(int pid, bool force, const ServeurAArreter* attendu) const {
+    const std::string n = std::to_string(pid);
+    const SortieCommande introuvable{"ERROR: The process \"" + n + "\" not found.\r\n", 128};
+    auto echec = [&](int err) {
+        return SortieCommande{"ERROR: The process with PID " + n +
+                                  " could not be terminated.\r\nReason: " + std::strerror(err) +
+                                  "\r\n",
+                              1};
+    };
+    // Held from here: whatever happens to the id, the signal below reaches
+    // this process or nobody. The checks read /proc under the id; if the
+    // process ended and the id went to another one meanwhile, the signal
+    // finds the held process gone.
+    const int fd = ouvrir_pidfd(pid);
+    if (fd < 0) return errno == ESRCH ? introuvable : echec(errno);
+    if (attendu && !est_le_serveur(pid, *attendu)) {
+        ::close(fd);
+        return introuvable;
+    }
+    const int rc = signal_par_pidfd(fd, force ? SIGKILL : SIGTERM);
     const int err = errno;
+    ::close(fd);
     if (rc == 0) {
         return SortieCommande{
             force ? "SUCCESS: The process with PID " + n + " has been terminated.\r\n"
                   : "SUCCESS: Sent termination signal to the process with PID " + n + ".\r\n",
             0};
     }
-    if (err == ESRCH) return SortieCommande{"ERROR: The process \"" + n + "\" not found.\r\n", 128};
-    return SortieCommande{"ERROR: The process with PID " + n +
-                              " could not be terminated.\r\nReason: " + std::strerror(err) + "\r\n",
-                          1};
+    if (err == ESRCH) return introuvable;
+    return echec(err);
 }
 
 CommandesSysteme& commandes_systeme() {
