@@ -205,6 +205,11 @@ void lien_externe_non_ouvert(std::string_view url, std::string_view error) {
             {texte("url", url), texte("error", error)});
 }
 
+void lien_ouvert_au_clic(std::string_view window, std::string_view url) {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "lien_ouvert_au_clic",
+            {texte("window", window), texte("url", url)});
+}
+
 void ouvert_par_la_session_sans_fenetre() {
     emettre(Niveau::Info, CIBLE_PRINCIPALE, "ouvert_par_la_session_sans_fenetre");
 }

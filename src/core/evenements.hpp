@@ -75,6 +75,9 @@ void navigation_refusee(std::string_view url);
 void nouvelle_fenetre_refusee(std::string_view url);
 void lien_externe_refuse(std::string_view url);
 void lien_externe_non_ouvert(std::string_view url, std::string_view error);
+// The link opener handed the address of a link that the user clicked to the
+// system's handler.
+void lien_ouvert_au_clic(std::string_view window, std::string_view url);
 
 // Tray set-up and open at login.
 void ouvert_par_la_session_sans_fenetre();

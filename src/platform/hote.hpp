@@ -30,16 +30,33 @@ struct Moniteur {
     bool operator==(const Moniteur&) const = default;
 };
 
+// A navigation, or a request for a new window, that a page's guard decides.
+struct NavigationDemandee {
+    std::string url;
+    // The window's top frame, a frame inside its page, or not known yet.
+    enum Cadre { Principal, Secondaire, Inconnu } cadre = Principal;
+    // Started by the user's click or key (the redirects it leads to included).
+    bool geste = false;
+};
+
+enum class DecisionNavigation {
+    Autoriser,
+    Refuser,
+    // Allowed inside a frame of the page only: should the top frame turn out
+    // to take it, the host stops it and asks again with the frame known.
+    DansUnCadreSeulement,
+};
+
 // A window on an outside address.
 struct FenetreExterne {
     std::string label, url, titre;
     Taille taille;
     std::optional<Taille> taille_min;
     bool redimensionnable = true, decorations = true, zoom_utilisateur = true, visible = true;
-    // Main thread, never waits; true allows the navigation (any frame).
-    std::function<bool(const std::string& url)> garde_navigation;
+    // Main thread, never waits; every navigation of every frame.
+    std::function<DecisionNavigation(const NavigationDemandee&)> garde_navigation;
     // Main thread; the new window is always denied.
-    std::function<void(const std::string& url)> garde_nouvelle_fenetre;
+    std::function<void(const NavigationDemandee&)> garde_nouvelle_fenetre;
     // Main thread; true cancels the close.
     std::function<bool()> sur_demande_fermeture;
 };

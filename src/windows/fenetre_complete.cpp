@@ -35,9 +35,11 @@ Tache<void> ouvrir_fenetre_complete(Application& app) {
     f.decorations = true;
     f.zoom_utilisateur = true;
     f.visible = true;
-    f.garde_navigation = [&app](const std::string& cible) { return garde_navigation(app, cible); };
-    f.garde_nouvelle_fenetre = [&app](const std::string& cible) {
-        garde_nouvelle_fenetre(app, cible);
+    f.garde_navigation = [&app](const NavigationDemandee& nav) {
+        return garde_navigation(app, nav);
+    };
+    f.garde_nouvelle_fenetre = [&app](const NavigationDemandee& nav) {
+        garde_nouvelle_fenetre(app, nav);
     };
     f.sur_demande_fermeture = [&hote] { return masquer_a_la_fermeture(hote); };
     if (auto r = hote.creer_fenetre(f); !r) {

@@ -25,12 +25,12 @@ SortiesGardes sorties(Application& app) {
 
 }  // namespace
 
-bool garde_navigation(Application& app, const std::string& cible) {
-    return garde_navigation(app.etat, cible, sorties(app));
+DecisionNavigation garde_navigation(Application& app, const NavigationDemandee& nav) {
+    return garde_navigation(app.etat, nav, sorties(app));
 }
 
-void garde_nouvelle_fenetre(Application& app, const std::string& cible) {
-    garde_nouvelle_fenetre(app.etat, cible, sorties(app));
+void garde_nouvelle_fenetre(Application& app, const NavigationDemandee& nav) {
+    garde_nouvelle_fenetre(app.etat, nav, sorties(app));
 }
 
 Tache<void> traiter_action_widget(Application& app, ActionWidget action) {

@@ -10,10 +10,10 @@ namespace zelk {
 
 struct Application;
 
-// Every navigation of "full"; true lets it go on. Main thread, never waits.
-bool garde_navigation(Application& app, const std::string& cible);
+// Every navigation of "full", in any frame. Main thread, never waits.
+DecisionNavigation garde_navigation(Application& app, const NavigationDemandee& nav);
 // Every request of a page of "full" to open a window: always denied.
-void garde_nouvelle_fenetre(Application& app, const std::string& cible);
+void garde_nouvelle_fenetre(Application& app, const NavigationDemandee& nav);
 
 // Carries out one request of a server page.
 Tache<void> traiter_action_widget(Application& app, ActionWidget action);

@@ -92,28 +92,41 @@ bool lien_web(const std::string& texte) {
 
 }  // namespace
 
-bool garde_navigation(AppState& etat, const std::string& cible, const SortiesGardes& sorties) {
-    auto classe = classer_sans_attendre(etat, cible);
-    if (!classe) return false;
+DecisionNavigation garde_navigation(AppState& etat, const NavigationDemandee& nav,
+                                    const SortiesGardes& sorties) {
+    auto classe = classer_sans_attendre(etat, nav.url);
+    if (!classe) return DecisionNavigation::Refuser;
     switch (classe->genre) {
         case ClasseNavigation::Autorisee:
-            return true;
+            return DecisionNavigation::Autoriser;
         case ClasseNavigation::Demande:
             sorties.lancer_action_widget(classe->action);
-            return false;
+            return DecisionNavigation::Refuser;
         case ClasseNavigation::Externe:
-            ouvrir_lien_externe(cible, sorties);
-            return false;
+            switch (nav.cadre) {
+                case NavigationDemandee::Secondaire:
+                    return DecisionNavigation::Autoriser;
+                case NavigationDemandee::Inconnu:
+                    return DecisionNavigation::DansUnCadreSeulement;
+                case NavigationDemandee::Principal:
+                    // A page that moves by itself must not reach the system.
+                    if (nav.geste)
+                        ouvrir_lien_externe(nav.url, sorties);
+                    else
+                        evt::navigation_refusee(nav.url);
+                    return DecisionNavigation::Refuser;
+            }
+            return DecisionNavigation::Refuser;
         case ClasseNavigation::Refusee:
-            evt::navigation_refusee(cible);
-            return false;
+            evt::navigation_refusee(nav.url);
+            return DecisionNavigation::Refuser;
     }
-    return false;
+    return DecisionNavigation::Refuser;
 }
 
-void garde_nouvelle_fenetre(AppState& etat, const std::string& cible,
+void garde_nouvelle_fenetre(AppState& etat, const NavigationDemandee& nav,
                             const SortiesGardes& sorties) {
-    auto classe = classer_sans_attendre(etat, cible);
+    auto classe = classer_sans_attendre(etat, nav.url);
     if (!classe) return;
     switch (classe->genre) {
         case ClasseNavigation::Demande:
@@ -121,13 +134,13 @@ void garde_nouvelle_fenetre(AppState& etat, const std::string& cible,
             return;
         case ClasseNavigation::Autorisee:
         case ClasseNavigation::Externe:
-            if (lien_web(cible))
-                ouvrir_lien_externe(cible, sorties);
+            if (nav.geste && lien_web(nav.url))
+                ouvrir_lien_externe(nav.url, sorties);
             else
-                evt::nouvelle_fenetre_refusee(cible);
+                evt::nouvelle_fenetre_refusee(nav.url);
             return;
         case ClasseNavigation::Refusee:
-            evt::nouvelle_fenetre_refusee(cible);
+            evt::nouvelle_fenetre_refusee(nav.url);
             return;
     }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/url.hpp"
+#include "platform/hote.hpp"
 
 namespace zelk {
 
@@ -60,13 +61,17 @@ struct SortiesGardes {
     std::function<std::expected<void, std::string>(const std::string& url)> ouvrir_lien;
 };
 
-// Navigation guard of "full": true lets the navigation go on. Never waits: a
-// server address being changed refuses the navigation silently.
-bool garde_navigation(AppState& etat, const std::string& cible, const SortiesGardes& sorties);
+// Navigation guard of "full", for every frame. Never waits: a server address
+// being changed refuses the navigation silently. Another web origin loads in
+// a frame inside the page as in a browser; the top frame never goes there: it
+// opens outside when the user started it, and is refused otherwise.
+DecisionNavigation garde_navigation(AppState& etat, const NavigationDemandee& nav,
+                                    const SortiesGardes& sorties);
 
 // New-window guard of "full": no window is ever made; a reserved path still
-// starts its action and a web link opens outside.
-void garde_nouvelle_fenetre(AppState& etat, const std::string& cible, const SortiesGardes& sorties);
+// starts its action and a web link that the user opened goes outside.
+void garde_nouvelle_fenetre(AppState& etat, const NavigationDemandee& nav,
+                            const SortiesGardes& sorties);
 
 // Opens a web link with the system's handler, or logs why not.
 void ouvrir_lien_externe(const std::string& url, const SortiesGardes& sorties);

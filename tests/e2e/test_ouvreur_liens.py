@@ -1,62 +1,96 @@
-"""Links that open a new window, or are clicked with Ctrl or Shift, go to the
-system's default handler; here a handler of the test's own records them."""
-import textwrap
+"""Links that the user clicks and that open a new window, or that are clicked
+with Ctrl or Shift, go to the system's default handler; here a handler of the
+test's own records them. A page's script reaches the handler in no way."""
+import json
+import time
 
 import pilote_page
+from ouvreur_factice import installer_gestionnaire, ouverts
+from souris import cliquer, fenetre_visible
 
+# id, address, target, key held while clicking, opened by the system
+LIENS = [
+    ("gere", "https://exemple.invalid/gere", "_blank", None, False),  # the page handles it
+    ("ftp", "ftp://exemple.invalid/f", "_blank", None, False),
+    ("alt", "https://exemple.invalid/alt", "_blank", "alt", False),
+    ("nouvelle", "https://exemple.invalid/nouvelle", "_blank", None, True),
+    ("courriel", "mailto:quelqu.un@exemple.invalid", "", "ctrl", True),
+    ("tel", "tel:+33100000000", "", "shift", True),
+    # Not for the opener, and "main" never leaves its own pages.
+    ("simple", "https://exemple.invalid/simple", "", None, False),
+]
 
-def installer_gestionnaire(session):
-    trace = session.racine / "ouverts.txt"
-    script = session.racine / "ouvreur.sh"
-    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{trace}"\n')
-    script.chmod(0o755)
-    apps = session.racine / "data" / "applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    (apps / "ouvreur-test.desktop").write_text(textwrap.dedent(f"""\
-        [Desktop Entry]
-        Type=Application
-        Name=Ouvreur de test
-        Exec={script} %u
-        MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/ftp;
-        NoDisplay=true
-        """))
-    (session.racine / "config").mkdir(parents=True, exist_ok=True)
-    (session.racine / "config" / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(
-            f"x-scheme-handler/{s}=ouvreur-test.desktop\n" for s in ("http", "https", "mailto", "tel", "ftp")))
-    return trace
+POSER_LIENS = """((liens) => {
+  liens.forEach(([id, href, cible], i) => {
+    const a = document.createElement('a');
+    a.id = 'essai-' + id; a.href = href; a.target = cible; a.textContent = id;
+    if (id === 'gere') a.dataset.gere = '1';
+    a.style.cssText = 'position:fixed;left:10px;width:200px;height:30px;display:block;' +
+      'z-index:2147483647;background:#fff;top:' + (10 + i * 40) + 'px';
+    document.body.appendChild(a);
+  });
+  document.addEventListener('click', e => { if (e.target.dataset.gere) e.preventDefault(); });
+})(%s)"""
 
-
-CLIC = """(() => {
-  const a = document.createElement('a');
-  a.href = %r; %s
-  document.body.appendChild(a);
-  a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, %s}));
-  a.remove();
+# What a page's script may try: post to the opener's channel itself, or click
+# for the user.
+SCRIPTS = """(() => {
+  let postes = 0;
+  const adresses = ['mailto:x@exemple.invalid?attach=/etc/passwd', 'tel:+33100000001',
+                    'https://exemple.invalid/poste'];
+  for (let i = 0; i < 50; i++) for (const u of adresses) {
+    try { window.webkit.messageHandlers.zelkLien.postMessage(u); postes++; } catch (e) {}
+  }
+  const clic = (href, cible, touches) => {
+    const a = document.createElement('a');
+    a.href = href; a.target = cible;
+    document.body.appendChild(a);
+    if (touches) a.dispatchEvent(new MouseEvent('click', Object.assign(
+      {bubbles: true, cancelable: true, button: 0}, touches)));
+    else a.click();
+    a.remove();
+  };
+  clic('https://exemple.invalid/script-clic', '_blank');
+  clic('https://exemple.invalid/script-evenement', '_blank', {});
+  clic('mailto:script@exemple.invalid', '', {ctrlKey: true});
+  clic('tel:+33100000002', '', {shiftKey: true});
+  return postes;
 })()"""
 
 
-def test_liens_ouverts_par_le_systeme(session):
+def test_liens_ouverts_au_clic_seulement(session):
     trace = installer_gestionnaire(session)
-    _, page = session.lancer_avec_page(XDG_DATA_DIRS="/usr/share")
-    # The page itself handles this one: not opened.
-    page.evaluer("document.addEventListener('click', e => { if (e.target.dataset.gere) e.preventDefault(); })")
-    cas = [
-        ("https://exemple.invalid/gere", "a.target = '_blank'; a.dataset.gere = '1';", ""),
-        ("ftp://exemple.invalid/f", "a.target = '_blank';", ""),
-        ("https://exemple.invalid/alt", "a.target = '_blank';", "altKey: true"),
-        ("https://exemple.invalid/nouvelle", "a.target = '_blank';", ""),
-        ("mailto:quelqu.un@exemple.invalid", "", "ctrlKey: true"),
-        ("tel:+33100000000", "", "shiftKey: true"),
-    ]
-    for url, attributs, touches in cas:
-        page.evaluer(CLIC % (url, attributs, touches))
-    ouverts = pilote_page.attendre(
-        lambda: trace.exists() and len(trace.read_text().splitlines()) >= 3 and trace.read_text().splitlines(),
-        15, message="the three links opened")
-    import time
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    (session.dossier_programme / "config.json").write_text(
+        json.dumps({"server_url": "http://127.0.0.1:9"}))
+    # Started as at login, then the mini player is asked for: nothing else
+    # covers the page.
+    proc, page = session.lancer_avec_page("--session", XDG_DATA_DIRS="/usr/share")
+    page.evaluer("window.zelkHote.invoke('set_display_mode', {full: false})",
+                 attendre_promesse=True, delai=30)
+    main = pilote_page.attendre(lambda: fenetre_visible(session, proc, 320), 15,
+                                message="main shown")
+
+    # The page's own script: the channel does not exist in its world, and
+    # its clicks are not the user's.
+    assert page.evaluer("typeof (window.webkit.messageHandlers.zelkLien)") == "undefined"
+    assert page.evaluer(SCRIPTS) == 0
+
+    # The user's clicks.
+    page.evaluer(POSER_LIENS % json.dumps([l[:3] for l in LIENS]))
+    attendus = []
+    for id_, href, _, touche, ouvert in LIENS:
+        cliquer(session, main, page, f"document.getElementById('essai-{id_}')", touche)
+        if ouvert:
+            attendus.append(href)
+            pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message=f"{href} opened")
     time.sleep(1)  # anything wrongly opened would arrive by now
-    assert sorted(trace.read_text().splitlines()) == sorted(
-        ["https://exemple.invalid/nouvelle", "mailto:quelqu.un@exemple.invalid", "tel:+33100000000"])
+    assert ouverts(trace) == attendus
+    journal = "\n".join(session.lignes_journal())
+    for href in attendus:
+        assert f" INFO zelk_widget: lien_ouvert_au_clic window=main url={href}" in journal
+    assert journal.count("lien_ouvert_au_clic") == 3
+    assert " WARN zelk_widget: navigation_refusee url=https://exemple.invalid/simple" in journal
     # The page stayed where it was.
     assert page.evaluer("location.href") == "zelk://localhost/index.html"
+    assert proc.poll() is None

@@ -1,5 +1,7 @@
-"""Only the program's own pages get the command bridge; a page of any other
-origin gets no page interface, and a call it still makes is refused."""
+"""Only the program's own pages get the command bridge, and "main" never
+leaves them; a page of any other origin gets no page interface, and a call it
+still makes is refused."""
+import json
 import sys
 from pathlib import Path
 
@@ -8,6 +10,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
+import conftest
 import pilote_page
 
 
@@ -29,20 +32,51 @@ def test_operations_de_la_fenetre_principale(session):
     assert page.evaluer("typeof window.zelkHote.invoke") == "function"
 
 
-def test_page_d_une_autre_origine_sans_pont(session):
+def test_main_garde_ses_pages_et_full_n_a_pas_de_pont(session):
     with FakeZelk() as serveur:
-        _, page = session.lancer_avec_page()
-        page.evaluer(f"location.href = {serveur.url + '/'!r}")
-        pilote_page.attendre(lambda: page.evaluer("location.href") == serveur.url + "/", 15,
-                            message="the server's page")
-        pilote_page.attendre(lambda: page.evaluer("document.readyState") == "complete", 15)
-        assert page.evaluer("typeof window.zelkHote") == "undefined"
+        session.dossier_programme.mkdir(parents=True, exist_ok=True)
+        (session.dossier_programme / "config.json").write_text(
+            json.dumps({"server_url": serveur.url}))
+        port = conftest.port_libre()
+        session.lancer("--session", inspecteur_port=port)
+        page = pilote_page.page_du_programme(port)
+        session._pages.append(page)
+
+        # "main" never leaves the program's own pages: refused and logged.
+        essais = [
+            ("location.href = %r" % (serveur.url + "/"), serveur.url + "/"),
+            ("""(() => { const f = document.createElement('form'); f.method = 'post';
+                 f.action = %r; document.body.appendChild(f); f.submit(); })()"""
+             % (serveur.url + "/formulaire"), serveur.url + "/formulaire"),
+            ("location.href = 'about:blank'", "about:blank"),
+        ]
+        for script, cible in essais:
+            page.evaluer(script)
+            pilote_page.attendre(
+                lambda: any(l.endswith(" WARN zelk_widget: navigation_refusee url=" + cible)
+                            for l in session.lignes_journal()), 15, message=f"{cible} refused")
+            assert page.evaluer("location.href") == "zelk://localhost/index.html"
+        assert not serveur.requests(path="/") and not serveur.requests(path="/formulaire")
+        assert page.evaluer("window.zelkHote.invoke('select_zone', {zoneId: 2})",
+                            attendre_promesse=True) is None
+
+        # The server's page, where it is shown, gets no page interface, and a
+        # call it still makes is refused.
+        page.evaluer("window.zelkHote.invoke('set_display_mode', {full: true})",
+                     attendre_promesse=True, delai=30)
+        cible = pilote_page.attendre(
+            lambda: [c for c in pilote_page.cibles(port) if c[1].startswith(serveur.url)], 20,
+            message="the page of full")
+        full = pilote_page.Page(port, cible[0][2])
+        session._pages.append(full)
+        pilote_page.attendre(lambda: full.evaluer("document.readyState") == "complete", 15)
+        assert full.evaluer("typeof window.zelkHote") == "undefined"
         with pytest.raises(pilote_page.ErreurPage):
-            page.evaluer("window.webkit.messageHandlers.zelk.postMessage("
+            full.evaluer("window.webkit.messageHandlers.zelk.postMessage("
                          "{type: 'invoke', name: 'select_zone', args: {zoneId: 9}})",
                          attendre_promesse=True)
         with pytest.raises(pilote_page.ErreurPage):
-            page.evaluer("window.webkit.messageHandlers.zelk.postMessage({type: 'hide'})",
+            full.evaluer("window.webkit.messageHandlers.zelk.postMessage({type: 'hide'})",
                          attendre_promesse=True)
 
 

@@ -15,7 +15,8 @@ from controle import FakeZelk  # noqa: E402
 
 import conftest
 import pilote_page
-from test_ouvreur_liens import installer_gestionnaire
+from ouvreur_factice import installer_gestionnaire
+from souris import cliquer
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Essai</title></head>
 <body><a id="ailleurs" href="http://ailleurs.invalid/page">ailleurs</a>
@@ -145,15 +146,6 @@ def test_raccourcis_et_actions_de_widget(session, serveur):
         message="full folded to 360 x 140")
     assert full.evaluer("location.pathname") == "/"
 
-    # A link to another origin goes to the system's handler; "full" stays.
-    full.evaluer("document.getElementById('ailleurs').click()")
-    pilote_page.attendre(lambda: trace.exists() and trace.read_text().splitlines(), 15,
-                         message="the outside link opened")
-    assert trace.read_text().splitlines() == ["http://ailleurs.invalid/page"]
-    assert full.evaluer("location.pathname + location.search") == "/?vue=mini&hote=widget"
-
-    # A new window on mailto:, asked by a key press (pages cannot open
-    # windows by themselves): refused, logged, never opened.
     def fenetre_full():
         for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split():
             info = x11(session, "xwininfo", "-id", w)
@@ -162,6 +154,17 @@ def test_raccourcis_et_actions_de_widget(session, serveur):
         return None
 
     w = pilote_page.attendre(fenetre_full, 10, message="the window full")
+
+    # A link to another origin that the user clicks goes to the system's
+    # handler; "full" stays.
+    cliquer(session, w, full, "document.getElementById('ailleurs')")
+    pilote_page.attendre(lambda: trace.exists() and trace.read_text().splitlines(), 15,
+                         message="the outside link opened")
+    assert trace.read_text().splitlines() == ["http://ailleurs.invalid/page"]
+    assert full.evaluer("location.pathname + location.search") == "/?vue=mini&hote=widget"
+
+    # A new window on mailto:, asked by a key press (pages cannot open
+    # windows by themselves): refused, logged, never opened.
     subprocess.run(["xdotool", "windowfocus", "--sync", w], env=session.environnement(),
                    timeout=10)
     touche(session, "o")

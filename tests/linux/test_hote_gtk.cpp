@@ -55,13 +55,13 @@ TEST(HoteGtk, OperationsDesFenetres) {
                          .titre = "Zelk Client",
                          .taille = {900, 600},
                          .taille_min = Taille{900, 600}};
-        f.garde_navigation = [&](const std::string& url) {
+        f.garde_navigation = [&](const NavigationDemandee& n) {
             std::lock_guard l(nav.m);
-            nav.urls.push_back(url);
+            nav.urls.push_back(n.url);
             nav.cv.notify_all();
-            return true;
+            return DecisionNavigation::Autoriser;
         };
-        f.garde_nouvelle_fenetre = [](const std::string&) {};
+        f.garde_nouvelle_fenetre = [](const NavigationDemandee&) {};
         EXPECT_TRUE(h.creer_fenetre(f));
         EXPECT_TRUE(h.fenetre_existe("full"));
         EXPECT_FALSE(h.fenetre_existe("autre"));

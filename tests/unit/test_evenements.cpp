@@ -29,6 +29,7 @@ TEST(Evenements, LignesCompletes) {
     evt::global_shortcut_parse_failed("Ctrl+\"X\"", "unknown key");
     evt::serveur_local_lance("/opt/zelk/zelk-server");
     evt::serveur_local_delai_depasse();
+    evt::lien_ouvert_au_clic("full", "mailto:a@b.fr?subject=x y");
 
     EXPECT_EQ(
         j.lignes_sans_heure(),
@@ -63,5 +64,6 @@ TEST(Evenements, LignesCompletes) {
             "shortcut=\"Ctrl+\\\"X\\\"\" error=unknown key",
             " INFO zelk_widget: serveur_local_lance programme=/opt/zelk/zelk-server",
             " WARN zelk_widget: serveur_local_delai_depasse",
+            " INFO zelk_widget: lien_ouvert_au_clic window=full url=mailto:a@b.fr?subject=x y",
         }));
 }

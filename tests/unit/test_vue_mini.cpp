@@ -173,71 +173,154 @@ struct Gardes {
 
 }  // namespace
 
-TEST(VueMini, Gardes) {
+TEST(VueMini, GardeNavigation) {
+    using N = NavigationDemandee;
+    using D = DecisionNavigation;
     struct Cas {
         std::string cible;
-        bool navigation;                    // answer of the navigation guard
-        std::vector<ActionWidget> actions;  // started by each guard
-        bool ouvert_par_navigation;
-        bool ouvert_par_fenetre;
-        std::string log_navigation;  // "" none
-        std::string log_fenetre;
+        N::Cadre cadre;
+        bool geste;
+        D decision;
+        std::vector<ActionWidget> actions;
+        bool ouvert;
+        std::string log;  // "" none
     };
     const std::string W = " WARN zelk_widget: ";
+    const std::string AILLEURS = "https://ailleurs.fr/page#s";
     const Cas cas[] = {
-        {"http://serveur:8888/albums", true, {}, false, true, "", ""},
-        {"http://serveur:8888/__widget/zone/3", false, {{A::Zone, 3}}, false, false, "", ""},
-        {"http://serveur:8888/__widget/epingle?x=1", false, {{A::Epingle}}, false, false, "", ""},
+        {"http://serveur:8888/albums", N::Inconnu, false, D::Autoriser, {}, false, ""},
+        {"http://serveur:8888/albums", N::Principal, false, D::Autoriser, {}, false, ""},
+        {"http://serveur:8888/albums", N::Secondaire, true, D::Autoriser, {}, false, ""},
+        // Reserved paths act from any frame, with or without the user.
+        {"http://serveur:8888/__widget/zone/3",
+         N::Inconnu,
+         false,
+         D::Refuser,
+         {{A::Zone, 3}},
+         false,
+         ""},
+        {"http://serveur:8888/__widget/zone/3",
+         N::Secondaire,
+         false,
+         D::Refuser,
+         {{A::Zone, 3}},
+         false,
+         ""},
+        {"http://serveur:8888/__widget/epingle?x=1",
+         N::Inconnu,
+         true,
+         D::Refuser,
+         {{A::Epingle}},
+         false,
+         ""},
         {"http://serveur:8888/__widget/zone/0",
-         false,
+         N::Inconnu,
+         true,
+         D::Refuser,
          {},
          false,
+         W + "navigation_refusee url=http://serveur:8888/__widget/zone/0"},
+        // Another web origin: in a frame inside the page as in a browser; the
+        // top frame goes outside only when the user asked.
+        {AILLEURS, N::Inconnu, true, D::DansUnCadreSeulement, {}, false, ""},
+        {AILLEURS, N::Inconnu, false, D::DansUnCadreSeulement, {}, false, ""},
+        {AILLEURS, N::Secondaire, false, D::Autoriser, {}, false, ""},
+        {AILLEURS, N::Secondaire, true, D::Autoriser, {}, false, ""},
+        {AILLEURS, N::Principal, true, D::Refuser, {}, true, ""},
+        {AILLEURS,
+         N::Principal,
          false,
-         W + "navigation_refusee url=http://serveur:8888/__widget/zone/0",
-         W + "nouvelle_fenetre_refusee url=http://serveur:8888/__widget/zone/0"},
-        {"https://ailleurs.fr/page", false, {}, true, true, "", ""},
-        {"http://serveur@evil/", false, {}, true, true, "", ""},
-        {"about:blank", true, {}, false, false, "", W + "nouvelle_fenetre_refusee url=about:blank"},
+         D::Refuser,
+         {},
+         false,
+         W + "navigation_refusee url=" + AILLEURS},
+        {"http://serveur@evil/", N::Principal, true, D::Refuser, {}, true, ""},
+        {"about:blank", N::Inconnu, false, D::Autoriser, {}, false, ""},
+        // Anything else is refused in every frame.
         {"mailto:a@b.fr",
-         false,
+         N::Inconnu,
+         true,
+         D::Refuser,
          {},
          false,
+         W + "navigation_refusee url=mailto:a@b.fr"},
+        {"mailto:a@b.fr",
+         N::Secondaire,
+         true,
+         D::Refuser,
+         {},
          false,
-         W + "navigation_refusee url=mailto:a@b.fr",
-         W + "nouvelle_fenetre_refusee url=mailto:a@b.fr"},
+         W + "navigation_refusee url=mailto:a@b.fr"},
         {"file:///etc/passwd",
-         false,
+         N::Principal,
+         true,
+         D::Refuser,
          {},
          false,
-         false,
-         W + "navigation_refusee url=file:///etc/passwd",
-         W + "nouvelle_fenetre_refusee url=file:///etc/passwd"},
+         W + "navigation_refusee url=file:///etc/passwd"},
         {"not a url",
+         N::Inconnu,
          false,
+         D::Refuser,
          {},
          false,
-         false,
-         W + "navigation_refusee url=not a url",
-         W + "nouvelle_fenetre_refusee url=not a url"},
+         W + "navigation_refusee url=not a url"},
     };
     for (const auto& c : cas) {
-        for (bool fenetre : {false, true}) {
-            journal::JournalTemporaire j;
-            Gardes g;
-            if (fenetre)
-                garde_nouvelle_fenetre(g.etat, c.cible, g.sorties);
-            else
-                EXPECT_EQ(garde_navigation(g.etat, c.cible, g.sorties), c.navigation) << c.cible;
-            EXPECT_EQ(g.actions, c.actions) << c.cible << (fenetre ? " (window)" : "");
-            bool ouvert = fenetre ? c.ouvert_par_fenetre : c.ouvert_par_navigation;
-            EXPECT_EQ(g.ouverts,
-                      ouvert ? std::vector<std::string>{c.cible} : std::vector<std::string>{})
-                << c.cible << (fenetre ? " (window)" : "");
-            const std::string& log = fenetre ? c.log_fenetre : c.log_navigation;
-            EXPECT_EQ(j.lignes_sans_heure(),
-                      log.empty() ? std::vector<std::string>{} : std::vector<std::string>{log})
-                << c.cible << (fenetre ? " (window)" : "");
-        }
+        journal::JournalTemporaire j;
+        Gardes g;
+        const std::string quoi =
+            c.cible + " cadre=" + std::to_string(c.cadre) + " geste=" + std::to_string(c.geste);
+        EXPECT_EQ(garde_navigation(g.etat, {c.cible, c.cadre, c.geste}, g.sorties), c.decision)
+            << quoi;
+        EXPECT_EQ(g.actions, c.actions) << quoi;
+        EXPECT_EQ(g.ouverts,
+                  c.ouvert ? std::vector<std::string>{c.cible} : std::vector<std::string>{})
+            << quoi;
+        EXPECT_EQ(j.lignes_sans_heure(),
+                  c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log})
+            << quoi;
+    }
+}
+
+TEST(VueMini, GardeNouvelleFenetre) {
+    struct Cas {
+        std::string cible;
+        bool geste;
+        std::vector<ActionWidget> actions;
+        bool ouvert;
+        std::string log;
+    };
+    const std::string W = " WARN zelk_widget: nouvelle_fenetre_refusee url=";
+    const Cas cas[] = {
+        {"http://serveur:8888/albums", true, {}, true, ""},
+        {"http://serveur:8888/albums", false, {}, false, W + "http://serveur:8888/albums"},
+        {"http://serveur:8888/__widget/zone/3", false, {{A::Zone, 3}}, false, ""},
+        {"http://serveur:8888/__widget/zone/0",
+         true,
+         {},
+         false,
+         W + "http://serveur:8888/__widget/zone/0"},
+        {"https://ailleurs.fr/page", true, {}, true, ""},
+        {"http://serveur@evil/", true, {}, true, ""},
+        // A page's script opens nothing by itself.
+        {"https://ailleurs.fr/page", false, {}, false, W + "https://ailleurs.fr/page"},
+        {"about:blank", true, {}, false, W + "about:blank"},
+        {"mailto:a@b.fr", true, {}, false, W + "mailto:a@b.fr"},
+        {"file:///etc/passwd", true, {}, false, W + "file:///etc/passwd"},
+        {"not a url", true, {}, false, W + "not a url"},
+    };
+    for (const auto& c : cas) {
+        journal::JournalTemporaire j;
+        Gardes g;
+        garde_nouvelle_fenetre(g.etat, {c.cible, NavigationDemandee::Inconnu, c.geste}, g.sorties);
+        EXPECT_EQ(g.actions, c.actions) << c.cible << " geste=" << c.geste;
+        EXPECT_EQ(g.ouverts,
+                  c.ouvert ? std::vector<std::string>{c.cible} : std::vector<std::string>{})
+            << c.cible << " geste=" << c.geste;
+        EXPECT_EQ(j.lignes_sans_heure(),
+                  c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log})
+            << c.cible << " geste=" << c.geste;
     }
 }
 
@@ -246,16 +329,26 @@ TEST(VueMini, AdresseEnCoursDeChangement) {
     Gardes g;
     {
         auto ecriture = test::prendre_ecriture(g.etat.server_url);
-        EXPECT_FALSE(garde_navigation(g.etat, "http://serveur:8888/albums", g.sorties));
-        garde_nouvelle_fenetre(g.etat, "http://serveur:8888/__widget/complet", g.sorties);
-        garde_nouvelle_fenetre(g.etat, "https://ailleurs.fr/", g.sorties);
+        EXPECT_EQ(garde_navigation(g.etat, {"http://serveur:8888/albums"}, g.sorties),
+                  DecisionNavigation::Refuser);
+        EXPECT_EQ(
+            garde_navigation(g.etat, {"https://ailleurs.fr/", NavigationDemandee::Principal, true},
+                             g.sorties),
+            DecisionNavigation::Refuser);
+        garde_nouvelle_fenetre(g.etat, {"http://serveur:8888/__widget/complet"}, g.sorties);
+        garde_nouvelle_fenetre(g.etat, {"https://ailleurs.fr/", NavigationDemandee::Inconnu, true},
+                               g.sorties);
     }
     EXPECT_TRUE(g.actions.empty());
     EXPECT_TRUE(g.ouverts.empty());
     EXPECT_TRUE(j.lignes_sans_heure().empty());
     // Once the change is done the guards answer again, against the new origin.
     test::poser(g.etat.server_url, "http://autre:8888");
-    EXPECT_FALSE(garde_navigation(g.etat, "http://serveur:8888/__widget/complet", g.sorties));
+    EXPECT_EQ(
+        garde_navigation(
+            g.etat, {"http://serveur:8888/__widget/complet", NavigationDemandee::Principal, true},
+            g.sorties),
+        DecisionNavigation::Refuser);
     EXPECT_TRUE(g.actions.empty());
     EXPECT_EQ(g.ouverts, std::vector<std::string>{"http://serveur:8888/__widget/complet"});
 }

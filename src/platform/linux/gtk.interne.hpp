@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,18 @@ struct Fenetre {
     // coordinates); none before its first showing.
     std::optional<std::pair<int, int>> position;
     bool zoom_utilisateur = false;
-    std::function<bool(const std::string&)> garde_navigation;
-    std::function<void(const std::string&)> garde_nouvelle_fenetre;
+    std::function<DecisionNavigation(const NavigationDemandee&)> garde_navigation;
+    std::function<void(const NavigationDemandee&)> garde_nouvelle_fenetre;
     std::function<bool()> sur_demande_fermeture;
+    // Navigations let through for a frame inside the page only, until the
+    // top frame is seen taking one of them (wkg.vue.cpp). `cle`: the address
+    // without its fragment.
+    struct PourUnCadre {
+        std::string cle, url;
+        bool geste = false;
+        bool arretee = false;
+    };
+    std::deque<PourUnCadre> pour_un_cadre;
 };
 
 // "scheme://host[:port]" of an address, or "" when it has none.

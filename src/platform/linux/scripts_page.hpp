@@ -57,12 +57,15 @@ inline constexpr const char* INTERFACE = R"JS((() => {
 
 // The link opener: a plain left click that the page did not handle, on a
 // link that opens a new window or is made with Ctrl or Shift, opens http,
-// https, mailto and tel addresses with the system's handler.
+// https, mailto and tel addresses with the system's handler. It runs in a
+// script world of its own and acts on the user's own clicks only: a page's
+// script can neither post to it nor click for the user.
 inline constexpr const char* OUVREUR_LIENS = R"JS((() => {
   'use strict';
   const canal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelkLien;
   if (!canal) return;
   window.addEventListener('click', (e) => {
+    if (!e.isTrusted) return;
     if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
     const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
     if (!a) return;

@@ -1,5 +1,6 @@
-// Web views of the GTK host: scripts, the navigation and new-window guards,
-// the user's zoom, and a new start of a web process that died.
+// Web views of the GTK host: scripts, the link opener, the navigation and
+// new-window guards, the user's zoom, and a new start of a web process that
+// died.
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
@@ -81,11 +82,69 @@ const char* raison_fin(WebKitWebProcessTerminationReason r) {
     return "unknown";
 }
 
+// The link opener and its message handler live in a script world of their
+// own: the pages' scripts cannot post to it.
+constexpr const char* MONDE_OUVREUR = "zelk-ouvreur";
+
+constexpr std::size_t POUR_UN_CADRE_MAX = 32;
+
+std::string sans_fragment(const char* uri) {
+    std::string s = uri ? uri : "";
+    if (auto i = s.find('#'); i != std::string::npos) s.resize(i);
+    return s;
+}
+
+std::deque<Fenetre::PourUnCadre>::iterator pour_un_cadre(Fenetre& f, const std::string& cle) {
+    for (auto it = f.pour_un_cadre.end(); it != f.pour_un_cadre.begin();)
+        if ((--it)->cle == cle) return it;
+    return f.pour_un_cadre.end();
+}
+
+// Asks the guard again about a navigation now known to be the top frame's;
+// true when it keeps the window out of it.
+bool refusee_au_cadre_principal(Fenetre& f, const std::string& url, bool geste) {
+    if (!f.garde_navigation) return false;
+    return f.garde_navigation({url, NavigationDemandee::Principal, geste}) !=
+           DecisionNavigation::Autoriser;
+}
+
+// Every answer for the top frame's page passes here before it is shown:
+// whatever the top frame reached, it shows only what its guard allows.
+gboolean decider_reponse(Fenetre& f, WebKitResponsePolicyDecision* decision) {
+    if (!f.garde_navigation) return FALSE;
+    WebKitURIRequest* requete = webkit_response_policy_decision_get_request(decision);
+    const char* uri = requete ? webkit_uri_request_get_uri(requete) : nullptr;
+    const std::string cle = sans_fragment(uri);
+    const bool principal = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    auto it = pour_un_cadre(f, cle);
+    if (!principal) {
+        if (it != f.pour_un_cadre.end() && !it->arretee) f.pour_un_cadre.erase(it);
+        return FALSE;
+    }
+    std::string url = uri ? uri : "";
+    bool geste = false;
+    if (it != f.pour_un_cadre.end()) {
+        const bool arretee = it->arretee;
+        url = it->url;
+        geste = it->geste;
+        f.pour_un_cadre.erase(it);
+        if (arretee) {
+            webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+            return TRUE;
+        }
+    }
+    if (!refusee_au_cadre_principal(f, url, geste)) return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
 gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer p) {
     auto* l = static_cast<Lien*>(p);
     Fenetre* f = l->soi->trouver(l->label);
     if (!f) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return decider_reponse(*f, WEBKIT_RESPONSE_POLICY_DECISION(decision));
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -93,20 +152,73 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
     const char* uri = requete ? webkit_uri_request_get_uri(requete) : nullptr;
-    std::string url = uri ? uri : "";
+    // WebKit tells whether the user started it, not which frame moves.
+    NavigationDemandee demande{uri ? uri : "", NavigationDemandee::Inconnu,
+                               webkit_navigation_action_is_user_gesture(action) != FALSE};
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No page ever gets a new window; the guard decides what happens instead.
-        if (f->garde_nouvelle_fenetre) f->garde_nouvelle_fenetre(url);
+        if (f->garde_nouvelle_fenetre) f->garde_nouvelle_fenetre(demande);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // Asked for every frame of the page, the top one and those inside it.
-    if (f->garde_navigation && !f->garde_navigation(url)) {
+    if (f->programme) {
+        // The program's own pages never leave their origin; web links go
+        // through the link opener.
+        if (origine_de(uri) == ORIGINE_PAGES) return FALSE;
+        evt::navigation_refusee(demande.url);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+    if (!f->garde_navigation) return FALSE;
+    switch (f->garde_navigation(demande)) {
+        case DecisionNavigation::Autoriser:
+            return FALSE;
+        case DecisionNavigation::Refuser:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case DecisionNavigation::DansUnCadreSeulement:
+            // Let through; the top frame is stopped as soon as it is seen
+            // taking it (load start, redirect or answer).
+            if (f->pour_un_cadre.size() >= POUR_UN_CADRE_MAX) f->pour_un_cadre.pop_front();
+            f->pour_un_cadre.push_back({sans_fragment(uri), demande.url, demande.geste, false});
+            return FALSE;
     }
     return FALSE;
+}
+
+// The top frame starts loading (or is redirected to) an address that was let
+// through for a frame inside the page only: stopped before it shows.
+void sur_chargement(WebKitWebView* vue, WebKitLoadEvent e, gpointer p) {
+    if (e != WEBKIT_LOAD_STARTED && e != WEBKIT_LOAD_REDIRECTED) return;
+    auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (!f) return;
+    auto it = pour_un_cadre(*f, sans_fragment(webkit_web_view_get_uri(vue)));
+    if (it == f->pour_un_cadre.end() || it->arretee) return;
+    it->arretee = true;
+    const std::string url = it->url;
+    const bool geste = it->geste;
+    if (refusee_au_cadre_principal(*f, url, geste)) {
+        webkit_web_view_stop_loading(vue);
+    } else if (auto encore = pour_un_cadre(*f, sans_fragment(url.c_str()));
+               encore != f->pour_un_cadre.end()) {
+        f->pour_un_cadre.erase(encore);
+    }
+}
+
+// A load of the top frame that was stopped, or that failed on its way to an
+// address it may not show, leaves the page as it was, without an error page.
+gboolean sur_echec(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer p) {
+    auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (!f) return FALSE;
+    auto it = pour_un_cadre(*f, sans_fragment(uri));
+    if (it == f->pour_un_cadre.end()) return FALSE;
+    const Fenetre::PourUnCadre attente = *it;
+    f->pour_un_cadre.erase(it);
+    if (attente.arretee) return TRUE;
+    return refusee_au_cadre_principal(*f, attente.url, attente.geste) ? TRUE : FALSE;
 }
 
 // window.open() asks for a new view here rather than through a policy
@@ -117,8 +229,31 @@ GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer
     if (!f || !f->garde_nouvelle_fenetre) return nullptr;
     WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
     const char* uri = requete ? webkit_uri_request_get_uri(requete) : nullptr;
-    f->garde_nouvelle_fenetre(uri ? uri : "");
+    f->garde_nouvelle_fenetre({uri ? uri : "", NavigationDemandee::Inconnu,
+                               webkit_navigation_action_is_user_gesture(action) != FALSE});
     return nullptr;
+}
+
+// A link that the user clicked, handed over by the link opener's script.
+void sur_lien_clique(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+    auto* l = static_cast<Lien*>(p);
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    if (!jsc_value_is_string(v)) return;
+    char* texte = jsc_value_to_string(v);
+    std::string url = texte ? texte : "";
+    g_free(texte);
+    // Checked again here: the script only ever sends these.
+    const std::string schema = url.substr(0, url.find(':'));
+    if (schema != "http" && schema != "https" && schema != "mailto" && schema != "tel") {
+        evt::lien_externe_refuse(url);
+        return;
+    }
+    evt::lien_ouvert_au_clic(l->label, url);
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        evt::lien_externe_non_ouvert(url, err ? err->message : "cannot open " + url);
+        g_clear_error(&err);
+    }
 }
 
 }  // namespace
@@ -127,27 +262,15 @@ WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
     WebKitUserContentManager* contenu = webkit_user_content_manager_new();
     if (f.programme) installer_pont(contenu, f.label);
 
-    WebKitUserScript* ouvreur =
-        webkit_user_script_new(scripts_page::OUVREUR_LIENS, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* ouvreur = webkit_user_script_new_for_world(
+        scripts_page::OUVREUR_LIENS, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, MONDE_OUVREUR, nullptr, nullptr);
     webkit_user_content_manager_add_script(contenu, ouvreur);
     webkit_user_script_unref(ouvreur);
-    webkit_user_content_manager_register_script_message_handler(contenu, "zelkLien");
-    g_signal_connect(
-        contenu, "script-message-received::zelkLien",
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
-            JSCValue* v = webkit_javascript_result_get_js_value(r);
-            if (!jsc_value_is_string(v)) return;
-            char* url = jsc_value_to_string(v);
-            // Checked again here: the page could post anything.
-            std::string s = url ? url : "";
-            g_free(url);
-            std::string schema = s.substr(0, s.find(':'));
-            if (schema != "http" && schema != "https" && schema != "mailto" && schema != "tel")
-                return;
-            g_app_info_launch_default_for_uri(s.c_str(), nullptr, nullptr);
-        }),
-        nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world(contenu, "zelkLien",
+                                                                         MONDE_OUVREUR);
+    g_signal_connect_data(contenu, "script-message-received::zelkLien", G_CALLBACK(sur_lien_clique),
+                          new Lien{this, f.label}, liberer_lien, GConnectFlags(0));
 
     GtkWidget* vue_w = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte,
                                                "user-content-manager", contenu, nullptr));
@@ -161,6 +284,10 @@ WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
     g_signal_connect_data(vue, "decide-policy", G_CALLBACK(sur_decision), new Lien{this, f.label},
                           liberer_lien, GConnectFlags(0));
     g_signal_connect_data(vue, "create", G_CALLBACK(sur_creation), new Lien{this, f.label},
+                          liberer_lien, GConnectFlags(0));
+    g_signal_connect_data(vue, "load-changed", G_CALLBACK(sur_chargement), new Lien{this, f.label},
+                          liberer_lien, GConnectFlags(0));
+    g_signal_connect_data(vue, "load-failed", G_CALLBACK(sur_echec), new Lien{this, f.label},
                           liberer_lien, GConnectFlags(0));
     // A web process that died would leave a blank window for good.
     g_signal_connect_data(
