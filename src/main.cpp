@@ -23,6 +23,7 @@
 #include "description/description.hpp"
 #include "platform/commandes_systeme.hpp"
 #include "platform/linux/chemins.hpp"
+#include "platform/linux/dbus.mpris.hpp"
 #include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
 #include "platform/linux/glib.journal.hpp"
@@ -34,6 +35,7 @@
 #include "windows/preparation.hpp"
 #include "windows/raccourcis_globaux.hpp"
 #include "windows/rappel_fenetre.hpp"
+#include "windows/telecommande_media.hpp"
 
 namespace zelk {
 
@@ -112,8 +114,13 @@ int demarrer_application(int argc, char** argv) {
         // The tray answers on the loop that runs this hook; it and its menu
         // live until the process ends.
         static TrayDbus* tray = new TrayDbus();
-        auto r =
-            preparer_application(*application, *tray, [] { installer_raccourcis(*application); });
+        auto r = preparer_application(*application, *tray, [] {
+            installer_raccourcis(*application);
+            // Media keys that the desktop keeps for itself come over the bus.
+            static TelecommandeMpris* mpris =
+                new TelecommandeMpris(gestionnaire_telecommande(*application));
+            (void)mpris;
+        });
         if (!r) return std::unexpected(r.error());
         static TrayConstruit* garde = new TrayConstruit(std::move(*r));
         (void)garde;

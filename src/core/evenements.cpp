@@ -242,4 +242,12 @@ void global_shortcut_parse_failed(std::string_view shortcut, std::string_view er
             {cite("shortcut", shortcut), texte("error", error)});
 }
 
+void touches_media_par_le_bus(std::string_view service) {
+    emettre(Niveau::Info, CIBLE_RACCOURCIS, "touches_media_par_le_bus", {cite("service", service)});
+}
+
+void touches_media_sans_bus(std::string_view error) {
+    emettre(Niveau::Warn, CIBLE_RACCOURCIS, "touches_media_sans_bus", {texte("error", error)});
+}
+
 }  // namespace zelk::evt

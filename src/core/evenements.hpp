@@ -89,5 +89,8 @@ void tray_bus_ferme(std::string_view error);
 // Global shortcuts (target zelk_widget::raccourcis_globaux).
 void global_shortcut_register_failed(std::string_view shortcut, std::string_view error);
 void global_shortcut_parse_failed(std::string_view shortcut, std::string_view error);
+// The media controls offered on the session bus (same target).
+void touches_media_par_le_bus(std::string_view service);
+void touches_media_sans_bus(std::string_view error);
 
 }  // namespace zelk::evt

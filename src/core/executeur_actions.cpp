@@ -20,12 +20,21 @@ namespace {
 // Steps of the volume actions on the zone's slider.
 constexpr std::int32_t PAS_ACTION_VOLUME = 5;
 
+// Whether the widget data of the zone says it plays, or why it could not be
+// read (the server unreachable, or an answer that is not JSON).
+Tache<std::expected<bool, std::string>> lire_en_lecture(const AppState& etat,
+                                                        const std::string& base,
+                                                        std::int64_t zone) {
+    auto reponse = co_await etat.client->envoyer(routes::requete_donnees_widget_zone(base, zone));
+    if (!reponse) co_return std::unexpected(reponse.error());
+    auto json = ClientHttp::corps_json(*reponse);
+    if (!json) co_return std::unexpected(json.error());
+    co_return est_en_lecture(*json);
+}
+
 // The widget data of the zone says it plays; any failure counts as not.
 Tache<bool> zone_en_lecture(const AppState& etat, const std::string& base, std::int64_t zone) {
-    auto reponse = co_await etat.client->envoyer(routes::requete_donnees_widget_zone(base, zone));
-    if (!reponse) co_return false;
-    auto json = ClientHttp::corps_json(*reponse);
-    co_return json&& est_en_lecture(*json);
+    co_return (co_await lire_en_lecture(etat, base, zone)).value_or(false);
 }
 
 Tache<void> transport(const AppState& etat, Action action, const std::string& base,
@@ -86,6 +95,22 @@ Tache<void> executer_action_lecture(Application& app, Action action) {
         default:
             break;
     }
+}
+
+Tache<void> executer_lecture_voulue(Application& app, bool jouer) {
+    AppState& etat = app.etat;
+    const std::string base = co_await etat.server_url.copie();
+    const std::int64_t zone = co_await resoudre_zone(etat);
+    // Without the zone's state, a "play" could not tell a paused zone from
+    // a playing one: nothing is sent.
+    auto joue = co_await lire_en_lecture(etat, base, zone);
+    if (!joue) {
+        evt::action_lecture_echouee(afficher_action(Action::LecturePause), zone, joue.error());
+        co_return;
+    }
+    if (*joue == jouer) co_return;
+    co_await transport(etat, Action::LecturePause, base, zone,
+                       jouer ? CommandeTransport::Reprendre : CommandeTransport::Suspendre, false);
 }
 
 Tache<void> executer_action(Application& app, Action action) {

@@ -21,4 +21,10 @@ Tache<void> executer_action(Application& app, Action action);
 // volume up and down.
 Tache<void> executer_action_lecture(Application& app, Action action);
 
+// Play (`jouer`) or pause for the desktop's media controls: LecturePause in
+// one direction only. It sends "resume" or "pause" only when the zone is not
+// already in that state, and nothing when the state cannot be read (logged
+// as LecturePause).
+Tache<void> executer_lecture_voulue(Application& app, bool jouer);
+
 }  // namespace zelk

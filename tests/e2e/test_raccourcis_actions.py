@@ -229,3 +229,100 @@ def test_seconde_instance_ramene_la_fenetre_cachee(session, serveur):
     pilote_page.attendre(lambda: "IsViewable" in x11(session, "xwininfo", "-id", w), 15,
                          message="main shown")
     attendre_requete(serveur, method="GET", path="/vue-mini.json")
+
+
+MPRIS = "org.mpris.MediaPlayer2.zelk_client"
+CHEMIN_MPRIS = "/org/mpris/MediaPlayer2"
+
+
+class LecteurDuBus:
+    """The desktop's key daemon: calls the player's methods on the session bus."""
+
+    def __init__(self, session):
+        from gi.repository import Gio
+        self.Gio = Gio
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            session.adresse_bus,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def fermer(self):
+        if not self.bus.is_closed():
+            self.bus.close_sync(None)
+
+    def appel(self, interface, methode, params=None):
+        return self.bus.call_sync(MPRIS, CHEMIN_MPRIS, interface, methode, params, None,
+                                  self.Gio.DBusCallFlags.NONE, 5000, None)
+
+    def lecteur(self, methode):
+        self.appel("org.mpris.MediaPlayer2.Player", methode)
+
+    def proprietes(self, interface):
+        from gi.repository import GLib
+        return self.appel("org.freedesktop.DBus.Properties", "GetAll",
+                          GLib.Variant("(s)", (interface,))).unpack()[0]
+
+
+def test_touches_media_par_le_bus_quand_le_bureau_les_tient(session, serveur):
+    serveur.state(vue_mini=None)  # two windows: the mini player is "main"
+    # The desktop's key daemon holds the media key: our grab cannot be had.
+    tenir = subprocess.Popen([str(conftest.CONSTRUCTION / "tenir_raccourci"), "XF86AudioPlay"],
+                             env=session.environnement(), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    bureau = None
+    try:
+        assert tenir.stdout.readline().strip() == "pret"
+        configurer(session, serveur, full_mode=False)
+        # As at login: no window at first.
+        proc, _, _ = lancer(session, "--session")
+        attendre_ligne(session, 'global_shortcut_register_failed shortcut="MediaPlayPause"')
+        ligne = attendre_ligne(session, "touches_media_par_le_bus service=")
+        assert ligne[0].endswith(' INFO zelk_widget::raccourcis_globaux: touches_media_par_le_bus '
+                                 f'service="{MPRIS}"'), ligne[0]
+        bureau = LecteurDuBus(session)
+
+        racine = bureau.proprietes("org.mpris.MediaPlayer2")
+        assert racine["Identity"] == "Zelk Client"
+        assert (racine["CanRaise"], racine["CanQuit"], racine["HasTrackList"]) == (True, False, False)
+        lecteur = bureau.proprietes("org.mpris.MediaPlayer2.Player")
+        for nom in ("CanControl", "CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"):
+            assert lecteur[nom] is True, nom
+
+        # Zone 1 plays (no zone chosen): PlayPause pauses it.
+        serveur.clear_requests()
+        bureau.lecteur("PlayPause")
+        attendre_requete(serveur, method="POST", path="/api/v1/zones/1/pause")
+        # Pause on a paused zone and Play on a playing one send nothing; Next
+        # is the marker that the calls before it were handled.
+        bureau.lecteur("Pause")
+        bureau.lecteur("Next")
+        attendre_requete(serveur, method="POST", path="/api/v1/zones/1/next")
+        bureau.lecteur("Play")
+        attendre_requete(serveur, method="POST", path="/api/v1/zones/1/resume")
+        bureau.lecteur("Play")
+        bureau.lecteur("Previous")
+        attendre_requete(serveur, method="POST", path="/api/v1/zones/1/previous")
+        transport = [r["path"] for r in serveur.requests(method="POST")]
+        assert transport == ["/api/v1/zones/1/pause", "/api/v1/zones/1/next",
+                             "/api/v1/zones/1/resume", "/api/v1/zones/1/previous"], transport
+
+        # Raise brings the window back as a second start does: nothing is
+        # shown, so the saved presentation (mini, two windows) shows "main".
+        def fenetre_main():
+            for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split():
+                if '"Zelk Client"' in x11(session, "xprop", "-id", w, "_NET_WM_NAME") and \
+                        "Width: 320" in x11(session, "xwininfo", "-id", w):
+                    return w
+            return None
+
+        w = pilote_page.attendre(fenetre_main, 10, message="the window main")
+        assert "IsUnMapped" in x11(session, "xwininfo", "-id", w)
+        bureau.appel("org.mpris.MediaPlayer2", "Raise")
+        pilote_page.attendre(lambda: "IsViewable" in x11(session, "xwininfo", "-id", w), 15,
+                             message="main shown")
+        assert proc.poll() is None
+    finally:
+        if bureau:
+            bureau.fermer()
+        tenir.stdin.close()
+        tenir.wait(10)

@@ -21,6 +21,7 @@
 #include "windows/navigation.hpp"
 #include "windows/raccourcis_globaux.hpp"
 #include "windows/rappel_fenetre.hpp"
+#include "windows/telecommande_media.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -591,4 +592,99 @@ TEST_F(Executeur, UnePressionLanceLAction) {
     std::sort(r.begin(), r.end());
     EXPECT_EQ(r, (std::vector<std::string>{"POST /api/v1/zones/2/next",
                                            "POST /api/v1/zones/2/previous"}));
+}
+
+// --- The desktop's media controls -------------------------------------------------
+
+TEST_F(Executeur, LectureOuPauseSeulementSiLaZoneNYEstPas) {
+    struct Cas {
+        bool jouer;
+        std::string donnees;
+        std::string type;
+        std::optional<std::string> verbe;  // none: nothing is sent
+    };
+    const std::string json = "application/json";
+    const Cas cas[] = {
+        {true, R"({"state":"playing"})", json, std::nullopt},
+        {true, R"({"state":"paused"})", json, "resume"},
+        {true, R"({"state":"stopped"})", json, "resume"},
+        {false, R"({"state":"playing"})", json, "pause"},
+        {false, R"({"state":"paused"})", json, std::nullopt},
+        {false, R"({"state":"stopped"})", json, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        Serveur s;
+        s.donnees = c.donnees;
+        s.type_donnees = c.type;
+        auto& app = application(s.http.base());
+        test::poser(etat_->zone_visee, std::optional<std::int64_t>(4));
+        attendre(executer_lecture_voulue(app, c.jouer));
+        std::vector<std::string> attendu{"GET /api/v1/widget/data?zone_id=4"};
+        if (c.verbe) attendu.push_back("POST /api/v1/zones/4/" + *c.verbe);
+        EXPECT_EQ(requetes_texte(s.http), attendu) << c.jouer << " " << c.donnees;
+        EXPECT_TRUE(lignes().empty());
+    }
+}
+
+TEST_F(Executeur, LectureOuPauseSansEtatLisibleNEnvoieRien) {
+    // An answer that is not JSON: the state is unknown, nothing is sent.
+    for (bool jouer : {true, false}) {
+        nouveau_journal();
+        Serveur s;
+        s.donnees = "<html>oops</html>";
+        s.type_donnees = "text/html";
+        auto& app = application(s.http.base());
+        test::poser(etat_->zone_visee, std::optional<std::int64_t>(4));
+        attendre(executer_lecture_voulue(app, jouer));
+        EXPECT_EQ(requetes_texte(s.http),
+                  std::vector<std::string>{"GET /api/v1/widget/data?zone_id=4"});
+        auto l = lignes();
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_TRUE(
+            l[0].starts_with(" WARN zelk_widget: action_lecture_echouee "
+                             "action=LecturePause zone_id=4 error="))
+            << l[0];
+    }
+    // Unreachable: the zone falls back to 1, and no resume is tried (it
+    // would log a second line).
+    nouveau_journal();
+    attendre(executer_lecture_voulue(application(), true));
+    auto l = lignes();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(
+        l[0].starts_with(" WARN zelk_widget: action_lecture_echouee "
+                         "action=LecturePause zone_id=1 error="))
+        << l[0];
+}
+
+TEST_F(Executeur, CommandesMediaDuBureau) {
+    // Refused transports end each action on a log line, so the test knows
+    // when the detached tasks are done.
+    Serveur s;
+    s.statut_transport = 404;
+    auto& app = application(s.http.base());
+    test::poser(etat_->zone_visee, std::optional<std::int64_t>(2));
+    auto gestionnaire = gestionnaire_telecommande(app);
+    gestionnaire(CommandeMedia::Suivante);
+    gestionnaire(CommandeMedia::Precedente);
+    gestionnaire(CommandeMedia::LecturePause);
+    std::vector<std::string> l;
+    for (int i = 0; i < 3000 && (l = lignes()).size() < 3; ++i) ::usleep(10'000);
+    std::sort(l.begin(), l.end());
+    EXPECT_EQ(l, (std::vector<std::string>{
+                     " WARN zelk_widget: action_lecture_echouee action=LecturePause zone_id=2 "
+                     "error=/api/v1/zones/2/pause \u2192 404 Not Found",
+                     " WARN zelk_widget: action_lecture_echouee action=PistePrecedente zone_id=2 "
+                     "error=/api/v1/zones/2/previous \u2192 404 Not Found",
+                     " WARN zelk_widget: action_lecture_echouee action=PisteSuivante zone_id=2 "
+                     "error=/api/v1/zones/2/next \u2192 404 Not Found"}));
+
+    // Raise: the visible window comes forward, as for a second start.
+    hote.ajouter_fenetre(LABEL_FULL);
+    hote.ajouter_fenetre(LABEL_MAIN);
+    hote.visibles = {{"main", true}};
+    gestionnaire(CommandeMedia::Ramener);
+    for (int i = 0; i < 3000 && operations().size() < 3; ++i) ::usleep(10'000);
+    EXPECT_EQ(operations(),
+              (std::vector<std::string>{"restaurer main", "afficher main", "donner_focus main"}));
 }

@@ -1,0 +1,394 @@
+// The media controls on a message bus of the test's own, seen by a client as
+// a desktop's key daemon sees them. The bus is stopped and started again at
+// the same address to take the connection away.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/journal.hpp"
+#include "platform/linux/dbus.mpris.hpp"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace zelk;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Only a guard against a hung test, never a measure of speed.
+constexpr auto GARDE = 30s;
+constexpr const char* LECTEUR = "org.mpris.MediaPlayer2.Player";
+constexpr const char* RACINE = "org.mpris.MediaPlayer2";
+
+template <class P>
+bool attendre_que(P p) {
+    const auto fin = std::chrono::steady_clock::now() + GARDE;
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > fin) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A GLib main loop on a thread of its own; work is run inside it.
+class Boucle {
+  public:
+    Boucle() {
+        ctx_ = g_main_context_new();
+        loop_ = g_main_loop_new(ctx_, FALSE);
+        fil_ = std::thread([this] {
+            g_main_context_push_thread_default(ctx_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(ctx_);
+        });
+    }
+    ~Boucle() {
+        executer([this] { g_main_loop_quit(loop_); });
+        fil_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(ctx_);
+    }
+    void executer(std::function<void()> f) {
+        std::promise<void> fait;
+        auto* p = new std::function<void()>([&] {
+            f();
+            fait.set_value();
+        });
+        g_main_context_invoke_full(
+            ctx_, G_PRIORITY_DEFAULT,
+            [](gpointer d) {
+                (*static_cast<std::function<void()>*>(d))();
+                return G_SOURCE_REMOVE;
+            },
+            p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+        fait.get_future().get();
+    }
+
+  private:
+    GMainContext* ctx_;
+    GMainLoop* loop_;
+    std::thread fil_;
+};
+
+// A message bus at a fixed socket path; stopped by its PID.
+class Bus {
+  public:
+    explicit Bus(const fs::path& dossier) : socket_(dossier / "bus") {}
+    ~Bus() { arreter(); }
+    std::string adresse() const { return "unix:path=" + socket_.string(); }
+
+    bool demarrer() {
+        std::error_code ec;
+        fs::remove(socket_, ec);
+        int tube[2];
+        if (pipe(tube) != 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, tube[1], 1);
+        posix_spawn_file_actions_addclose(&fa, tube[0]);
+        // Its complaints about limits it may not raise are noise here.
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::string option = "--address=" + adresse();
+        char* argv[] = {const_cast<char*>("dbus-daemon"),
+                        const_cast<char*>("--session"),
+                        option.data(),
+                        const_cast<char*>("--nofork"),
+                        const_cast<char*>("--nopidfile"),
+                        const_cast<char*>("--print-address=1"),
+                        nullptr};
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(tube[1]);
+        FILE* f = fdopen(tube[0], "r");
+        char ligne[512] = {};
+        const bool pret = f && std::fgets(ligne, sizeof ligne, f);
+        if (f) std::fclose(f);
+        return pid_ > 0 && pret;
+    }
+
+    void arreter() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    fs::path socket_;
+    pid_t pid_ = -1;
+};
+
+// The commands that reached the program, in order.
+class Recues {
+  public:
+    void ajouter(CommandeMedia c) {
+        std::lock_guard l(m_);
+        liste_.push_back(c);
+        cv_.notify_all();
+    }
+    std::vector<CommandeMedia> attendre(std::size_t n) {
+        std::unique_lock l(m_);
+        cv_.wait_for(l, GARDE, [&] { return liste_.size() >= n; });
+        return liste_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<CommandeMedia> liste_;
+};
+
+class Mpris : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string m = (fs::temp_directory_path() / "zelk-mpris-XXXXXX").string();
+        dossier_ = ::mkdtemp(m.data());
+        bus_.emplace(dossier_);
+        if (!bus_->demarrer()) GTEST_SKIP() << "no dbus-daemon";
+    }
+    void TearDown() override {
+        arreter_telecommande();
+        for (auto* c : clients_) {
+            g_dbus_connection_close_sync(c, nullptr, nullptr);
+            g_object_unref(c);
+        }
+        bus_.reset();
+        std::error_code ec;
+        fs::remove_all(dossier_, ec);
+    }
+
+    void demarrer_telecommande() {
+        OptionsMpris o;
+        o.adresse_bus = bus_->adresse();
+        o.pause_reconnexion = 50ms;
+        boucle_.executer([&] {
+            telecommande_ = std::make_unique<TelecommandeMpris>(
+                [this](CommandeMedia c) { recues_.ajouter(c); }, o);
+        });
+    }
+    void arreter_telecommande() {
+        if (telecommande_) boucle_.executer([&] { telecommande_.reset(); });
+    }
+
+    // A client of the bus, as the desktop's key daemon.
+    GDBusConnection* client() {
+        GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+            bus_->adresse().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (c) clients_.push_back(c);
+        return c;
+    }
+
+    static bool nom_present(GDBusConnection* c) {
+        GVariant* r = g_dbus_connection_call_sync(
+            c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", NOM_BUS_MPRIS), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean present = FALSE;
+        if (r) {
+            g_variant_get(r, "(b)", &present);
+            g_variant_unref(r);
+        }
+        return present;
+    }
+
+    // Calls a method of the player; the error's D-Bus name, or "" on success.
+    static std::string appeler(GDBusConnection* c, const char* interface, const char* methode,
+                               GVariant* params = nullptr) {
+        GError* err = nullptr;
+        GVariant* r =
+            g_dbus_connection_call_sync(c, NOM_BUS_MPRIS, CHEMIN_MPRIS, interface, methode, params,
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+        if (r) {
+            g_variant_unref(r);
+            return "";
+        }
+        gchar* nom = g_dbus_error_get_remote_error(err);
+        std::string n = nom ? nom : err->message;
+        g_free(nom);
+        g_error_free(err);
+        return n;
+    }
+
+    // Every property of an interface, each printed in GVariant text form.
+    static std::map<std::string, std::string> proprietes(GDBusConnection* c,
+                                                         const char* interface) {
+        std::map<std::string, std::string> r;
+        GVariant* v = g_dbus_connection_call_sync(
+            c, NOM_BUS_MPRIS, CHEMIN_MPRIS, "org.freedesktop.DBus.Properties", "GetAll",
+            g_variant_new("(s)", interface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        if (!v) return r;
+        GVariantIter* it;
+        g_variant_get(v, "(a{sv})", &it);
+        const gchar* cle;
+        GVariant* valeur;
+        while (g_variant_iter_next(it, "{&sv}", &cle, &valeur)) {
+            gchar* t = g_variant_print(valeur, TRUE);
+            r[cle] = t;
+            g_free(t);
+            g_variant_unref(valeur);
+        }
+        g_variant_iter_free(it);
+        g_variant_unref(v);
+        return r;
+    }
+
+    std::vector<std::string> lignes_sans(const char* fragment) const {
+        std::vector<std::string> r;
+        for (auto& l : journal_.lignes_sans_heure())
+            if (l.find(fragment) != std::string::npos) r.push_back(l);
+        return r;
+    }
+
+    journal::JournalTemporaire journal_;
+    fs::path dossier_;
+    std::optional<Bus> bus_;
+    Boucle boucle_;
+    Recues recues_;
+    std::unique_ptr<TelecommandeMpris> telecommande_;
+    std::vector<GDBusConnection*> clients_;
+};
+
+const std::string LIGNE_PRET =
+    " INFO zelk_widget::raccourcis_globaux: touches_media_par_le_bus "
+    "service=\"org.mpris.MediaPlayer2.zelk_client\"";
+
+}  // namespace
+
+TEST_F(Mpris, ProprietesDuLecteur) {
+    demarrer_telecommande();
+    auto* c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(attendre_que([&] { return nom_present(c); }));
+    EXPECT_EQ(proprietes(c, RACINE), (std::map<std::string, std::string>{
+                                         {"CanQuit", "false"},
+                                         {"CanRaise", "true"},
+                                         {"HasTrackList", "false"},
+                                         {"Identity", "'Zelk Client'"},
+                                         {"SupportedMimeTypes", "@as []"},
+                                         {"SupportedUriSchemes", "@as []"},
+                                     }));
+    EXPECT_EQ(proprietes(c, LECTEUR), (std::map<std::string, std::string>{
+                                          {"CanControl", "true"},
+                                          {"CanGoNext", "true"},
+                                          {"CanGoPrevious", "true"},
+                                          {"CanPause", "true"},
+                                          {"CanPlay", "true"},
+                                          {"CanSeek", "false"},
+                                          {"MaximumRate", "1.0"},
+                                          {"Metadata", "@a{sv} {}"},
+                                          {"MinimumRate", "1.0"},
+                                          {"PlaybackStatus", "'Stopped'"},
+                                          {"Position", "int64 0"},
+                                          {"Rate", "1.0"},
+                                          {"Volume", "1.0"},
+                                      }));
+    // Nothing of the player can be set from outside.
+    EXPECT_EQ(appeler(c, "org.freedesktop.DBus.Properties", "Set",
+                      g_variant_new("(ssv)", LECTEUR, "Volume", g_variant_new_double(0.2))),
+              "org.freedesktop.DBus.Error.NotSupported");
+    EXPECT_EQ(lignes_sans("raccourcis_globaux"), std::vector<std::string>{LIGNE_PRET});
+}
+
+TEST_F(Mpris, ChaqueMethodeEtSaCommande) {
+    demarrer_telecommande();
+    auto* c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(attendre_que([&] { return nom_present(c); }));
+    struct Cas {
+        const char* interface;
+        const char* methode;
+        GVariant* params;
+        std::string erreur;
+    };
+    const Cas cas[] = {
+        {LECTEUR, "PlayPause", nullptr, ""},
+        {LECTEUR, "Play", nullptr, ""},
+        {LECTEUR, "Pause", nullptr, ""},
+        {LECTEUR, "Next", nullptr, ""},
+        {LECTEUR, "Previous", nullptr, ""},
+        // Offered as the interface requires; they start nothing.
+        {LECTEUR, "Stop", nullptr, ""},
+        {LECTEUR, "Seek", g_variant_new("(x)", gint64{5'000'000}), ""},
+        {LECTEUR, "SetPosition",
+         g_variant_new("(ox)", "/org/mpris/MediaPlayer2/TrackList/NoTrack", gint64{0}), ""},
+        {RACINE, "Quit", nullptr, ""},
+        {LECTEUR, "OpenUri", g_variant_new("(s)", "file:///tmp/x.flac"),
+         "org.freedesktop.DBus.Error.NotSupported"},
+        {RACINE, "Raise", nullptr, ""},
+    };
+    for (const auto& k : cas)
+        EXPECT_EQ(appeler(c, k.interface, k.methode, k.params), k.erreur) << k.methode;
+    // The calls of one client are handled in order: Raise comes last.
+    EXPECT_EQ(recues_.attendre(6),
+              (std::vector<CommandeMedia>{CommandeMedia::LecturePause, CommandeMedia::Lecture,
+                                          CommandeMedia::Pause, CommandeMedia::Suivante,
+                                          CommandeMedia::Precedente, CommandeMedia::Ramener}));
+}
+
+TEST_F(Mpris, LeNomRevientQuandLeBusRevient) {
+    demarrer_telecommande();
+    {
+        auto* c = client();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(attendre_que([&] { return nom_present(c); }));
+    }
+    bus_->arreter();
+    ASSERT_TRUE(attendre_que([&] { return !lignes_sans("touches_media_sans_bus").empty(); }));
+    // A few attempts fail while the bus is away; one line tells of it.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(bus_->demarrer());
+    auto* c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(attendre_que([&] { return nom_present(c); }));
+    EXPECT_EQ(appeler(c, LECTEUR, "PlayPause"), "");
+    EXPECT_EQ(recues_.attendre(1), std::vector<CommandeMedia>{CommandeMedia::LecturePause});
+    auto l = lignes_sans("raccourcis_globaux");
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0], LIGNE_PRET);
+    EXPECT_TRUE(
+        l[1].starts_with(" WARN zelk_widget::raccourcis_globaux: touches_media_sans_bus "
+                         "error="))
+        << l[1];
+    EXPECT_EQ(l[2], LIGNE_PRET);
+}
+
+TEST_F(Mpris, UnNomDejaPrisEstANousQuandLAutrePart) {
+    auto* autre = client();
+    ASSERT_TRUE(autre);
+    GVariant* r = g_dbus_connection_call_sync(
+        autre, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", NOM_BUS_MPRIS, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_TRUE(r);
+    g_variant_unref(r);
+    demarrer_telecommande();
+    ASSERT_TRUE(attendre_que([&] { return !lignes_sans("touches_media_sans_bus").empty(); }));
+    EXPECT_EQ(lignes_sans("touches_media_sans_bus"),
+              std::vector<std::string>{
+                  " WARN zelk_widget::raccourcis_globaux: touches_media_sans_bus "
+                  "error=org.mpris.MediaPlayer2.zelk_client is owned by another program"});
+    // The other leaves: the name comes to us.
+    g_dbus_connection_close_sync(autre, nullptr, nullptr);
+    ASSERT_TRUE(attendre_que([&] { return !lignes_sans("touches_media_par_le_bus").empty(); }));
+    auto* c = client();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(appeler(c, LECTEUR, "Next"), "");
+    EXPECT_EQ(recues_.attendre(1), std::vector<CommandeMedia>{CommandeMedia::Suivante});
+}
