@@ -20,6 +20,7 @@ sys.path.insert(0, str(RACINE / "tests" / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
 VEILLEUR = RACINE / "tests" / "fake_tray" / "veilleur_sni.py"
+INONDATION = RACINE / "tests" / "fake_tray" / "inondation_menu.py"
 ENTREES = [
     "Serveur : …", "Arrêter le serveur", None, "Fenêtre complète", "Mini-lecteur",
     "Choisir un serveur…", "Ouvrir Zelk Client à l'ouverture de session",
@@ -359,3 +360,56 @@ def test_l_icone_quitte_le_tray_xembed_quand_un_veilleur_apparait(session, serve
                          message="back in the tray")
     pilote_page.attendre(lambda: fenetres(session, proc) == ["zelk-client"], 20, message="shown")
     assert lignes(session, "tray_sans_hote") == []
+
+
+def test_bus_de_session_relance_l_item_revient(session, serveur):
+    session.relancer_bus()
+    configurer(session, server_url=serveur.url)
+    proc = session.lancer("--session")
+    h = HoteTray(session)
+    try:
+        h.item()
+    finally:
+        h.fermer()
+    # The session bus restarts at the same address under the running program.
+    session.relancer_bus()
+    h = HoteTray(session)
+    try:
+        h.item()
+        assert h.libelles()[2:] == ENTREES[2:]
+        assert lignes(session, "tray_bus_ferme")
+        pilote_page.attendre(lambda: lignes(session, "tray_bus_retabli"), 10, message="the line")
+        h.cliquer("Quitter", fin=True)
+        assert proc.wait(10) == 0
+    finally:
+        h.fermer()
+
+
+def test_appels_abusifs_au_menu(session, tray, serveur):
+    configurer(session, server_url=serveur.url)
+    proc, page = session.lancer_avec_page()
+    _, nom, chemin = tray.menu()
+    # A flood of layout requests: page commands are still answered.
+    inondation = subprocess.Popen(["/usr/bin/python3", str(INONDATION), nom, chemin, "20000"],
+                                  env=session.environnement(), stdout=subprocess.PIPE, text=True)
+    try:
+        assert inondation.stdout.readline().strip() == "envoye"
+        for zone in (3, 4):
+            assert page.evaluer(
+                f"window.zelkHote.invoke('select_zone', {{zoneId: {zone}}}).then(() => 'ok')",
+                attendre_promesse=True) == "ok"
+        assert inondation.stdout.readline().strip() == "fini 20000"
+    finally:
+        arreter(inondation)
+        inondation.stdout.close()
+    # A million ids in one group request: each known one answered once.
+    ids = [9, 1, 9, 0, 42, -1] + [3, 77777, -8] * 333334
+    r = tray.appel(nom, chemin, "com.canonical.dbusmenu", "GetGroupProperties",
+                   GLib.Variant("(aias)", (ids, ["label"])))[0]
+    assert [i for i, _ in r] == [9, 1, 0, 3]
+    assert r[0][1] == {"label": "Quitter"} and r[2:] == [(0, {}), (3, {})]
+    # The item is still on the bus and the page still answered.
+    assert tray.libelles()[2:] == ENTREES[2:]
+    assert page.evaluer("window.zelkHote.invoke('select_zone', {zoneId: 5}).then(() => 'ok')",
+                        attendre_promesse=True) == "ok"
+    assert proc.poll() is None

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A misbehaving tray host for tests: sends many GetLayout calls at once to a
-menu (bus name and path as arguments) on DBUS_SESSION_BUS_ADDRESS, prints
-"envoye" once they are all sent, then "fini N" when N answers (or errors)
-came back. Ends on SIGTERM."""
-import signal
+menu (bus name, path and count as arguments) on DBUS_SESSION_BUS_ADDRESS,
+prints "envoye" once they are all sent, then "fini N" when N answers (or
+errors) came back. Answers are counted as they arrive, without a main loop:
+the client itself must not be what makes the flood slow."""
 import sys
+import threading
 
 from gi.repository import Gio, GLib
 
@@ -12,26 +13,30 @@ from gi.repository import Gio, GLib
 def main():
     nom, chemin, nombre = sys.argv[1], sys.argv[2], int(sys.argv[3])
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    boucle = GLib.MainLoop()
+    verrou = threading.Lock()
     recus = [0]
+    tous = threading.Event()
+    reponses = (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR)
 
-    def fini(conn, res):
-        try:
-            conn.call_finish(res)
-        except GLib.Error:
-            pass
-        recus[0] += 1
-        if recus[0] == nombre:
-            print(f"fini {recus[0]}", flush=True)
-            boucle.quit()
+    # The connection carries nothing else: every answer is one of ours.
+    def filtre(conn, message, entrant):
+        if entrant and message.get_message_type() in reponses:
+            with verrou:
+                recus[0] += 1
+                if recus[0] == nombre:
+                    tous.set()
+            return None
+        return message
 
+    bus.add_filter(filtre)
     params = GLib.Variant("(iias)", (0, -1, []))
     for _ in range(nombre):
-        bus.call(nom, chemin, "com.canonical.dbusmenu", "GetLayout", params, None,
-                 Gio.DBusCallFlags.NONE, 120000, None, fini)
+        m = Gio.DBusMessage.new_method_call(nom, chemin, "com.canonical.dbusmenu", "GetLayout")
+        m.set_body(params)
+        bus.send_message(m, Gio.DBusSendMessageFlags.NONE)
     print("envoye", flush=True)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda *_: boucle.quit() or False)
-    boucle.run()
+    if tous.wait(300):
+        print(f"fini {recus[0]}", flush=True)
     return 0
 
 
