@@ -29,6 +29,10 @@ TEST(Evenements, LignesCompletes) {
     evt::global_shortcut_parse_failed("Ctrl+\"X\"", "unknown key");
     evt::serveur_local_lance("/opt/zelk/zelk-server");
     evt::serveur_local_delai_depasse();
+    evt::tray_sans_hote();
+    evt::tray_hote_trouve("XEmbed");
+    evt::tray_bus_ferme("Underlying GIOStream returned 0 bytes on an async read");
+    evt::tray_bus_retabli();
 
     EXPECT_EQ(
         j.lignes_sans_heure(),
@@ -63,5 +67,10 @@ TEST(Evenements, LignesCompletes) {
             "shortcut=\"Ctrl+\\\"X\\\"\" error=unknown key",
             " INFO zelk_widget: serveur_local_lance programme=/opt/zelk/zelk-server",
             " WARN zelk_widget: serveur_local_delai_depasse",
+            " WARN zelk_widget: tray_sans_hote",
+            " INFO zelk_widget: tray_hote_trouve hote=XEmbed",
+            "ERROR zelk_widget: tray_bus_ferme error=Underlying GIOStream returned 0 bytes on an "
+            "async read",
+            " INFO zelk_widget: tray_bus_retabli",
         }));
 }
