@@ -232,6 +232,18 @@ void tray_bus_ferme(std::string_view error) {
     emettre(Niveau::Error, CIBLE_PRINCIPALE, "tray_bus_ferme", {texte("error", error)});
 }
 
+void tray_bus_retabli() {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "tray_bus_retabli");
+}
+
+void tray_hote_trouve(std::string_view hote) {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "tray_hote_trouve", {texte("hote", hote)});
+}
+
+void tray_sans_hote() {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "tray_sans_hote");
+}
+
 void global_shortcut_register_failed(std::string_view shortcut, std::string_view error) {
     emettre(Niveau::Warn, CIBLE_RACCOURCIS, "global_shortcut_register_failed",
             {cite("shortcut", shortcut), texte("error", error)});

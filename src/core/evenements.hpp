@@ -85,6 +85,9 @@ void ouverture_session(bool voulu, bool reel);
 void ouverture_session_non_reglee(bool voulu, std::string_view error);
 void tray_non_enregistre(std::string_view error);
 void tray_bus_ferme(std::string_view error);
+void tray_bus_retabli();
+void tray_hote_trouve(std::string_view hote);
+void tray_sans_hote();
 
 // Global shortcuts (target zelk_widget::raccourcis_globaux).
 void global_shortcut_register_failed(std::string_view shortcut, std::string_view error);

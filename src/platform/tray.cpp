@@ -60,7 +60,7 @@ std::expected<ElementMenu, std::string> MenuTray::element(std::string_view id) {
 Resultat MenuTray::modifier(std::string_view id, Propriete propriete,
                             const std::function<Resultat(EntreeMenu&)>& changer) {
     std::optional<ChangementMenu> changement;
-    std::function<void(const ChangementMenu&)> o;
+    std::vector<Observateur> os;
     {
         std::lock_guard l(m_);
         EntreeMenu* e = trouver(id);
@@ -73,9 +73,9 @@ Resultat MenuTray::modifier(std::string_view id, Propriete propriete,
         ++revision_;
         changement =
             ChangementMenu{static_cast<std::size_t>(e - entrees_.data()), *e, propriete, revision_};
-        o = observateur_;
+        for (const auto& [_, o] : observateurs_) os.push_back(o);
     }
-    if (o) o(*changement);
+    for (const auto& o : os) (*o)(*changement);
     return {};
 }
 
@@ -135,7 +135,24 @@ std::uint32_t MenuTray::revision() const {
 
 void MenuTray::observer(std::function<void(const ChangementMenu&)> o) {
     std::lock_guard l(m_);
-    observateur_ = std::move(o);
+    if (o)
+        observateurs_[0] =
+            std::make_shared<const std::function<void(const ChangementMenu&)>>(std::move(o));
+    else
+        observateurs_.erase(0);
+}
+
+std::uint64_t MenuTray::abonner(std::function<void(const ChangementMenu&)> o) {
+    std::lock_guard l(m_);
+    const std::uint64_t j = prochain_jeton_++;
+    observateurs_[j] =
+        std::make_shared<const std::function<void(const ChangementMenu&)>>(std::move(o));
+    return j;
+}
+
+void MenuTray::desabonner(std::uint64_t jeton) {
+    std::lock_guard l(m_);
+    observateurs_.erase(jeton);
 }
 
 Resultat ElementMenu::regler_texte(std::string texte) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,8 +100,12 @@ class MenuTray : public std::enable_shared_from_this<MenuTray> {
     std::uint32_t revision() const;
 
     // Told of every change, after it is made, on the thread that made it.
-    // One observer; set it before the menu is shown.
+    // `observer` sets (or clears, with null) the main observer; each place
+    // that shows the menu adds one of its own with `abonner`. An observer may
+    // still be running on another thread when `desabonner` returns.
     void observer(std::function<void(const ChangementMenu&)> o);
+    std::uint64_t abonner(std::function<void(const ChangementMenu&)> o);
+    void desabonner(std::uint64_t jeton);
 
   private:
     MenuTray() = default;
@@ -113,7 +118,10 @@ class MenuTray : public std::enable_shared_from_this<MenuTray> {
     mutable std::mutex m_;
     std::vector<EntreeMenu> entrees_;
     std::uint32_t revision_ = 1;
-    std::function<void(const ChangementMenu&)> observateur_;
+    using Observateur = std::shared_ptr<const std::function<void(const ChangementMenu&)>>;
+    // Key 0 is the main observer.
+    std::map<std::uint64_t, Observateur> observateurs_;
+    std::uint64_t prochain_jeton_ = 1;
 };
 
 // A decoded image: 8-bit RGBA, rows top to bottom, no padding, not

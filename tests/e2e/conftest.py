@@ -71,6 +71,18 @@ class Session:
         self.adresse_bus = self.bus.stdout.readline().strip()
         self.programmes = []
 
+    def relancer_bus(self):
+        """Stops the session bus and starts one at a fixed address in the
+        session's folder: the first call moves the session there, later ones
+        restart the bus at the same address."""
+        arreter(self.bus)
+        self.bus.stdout.close()
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+             "--address=unix:path=" + str(self.racine / "bus")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.adresse_bus = self.bus.stdout.readline().strip()
+
     @property
     def dossier_programme(self):
         return self.racine / "config" / "zelk-widget"

@@ -22,6 +22,7 @@ sys.path.insert(0, str(RACINE / "tests" / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
 VEILLEUR = RACINE / "tests" / "fake_tray" / "veilleur_sni.py"
+INONDATION = RACINE / "tests" / "fake_tray" / "inondation_menu.py"
 ENTREES = [
     "Serveur : …", "Arrêter le serveur", None, "Fenêtre complète", "Mini-lecteur",
     "Choisir un serveur…", "Ouvrir Zelk Client à l'ouverture de session",
@@ -377,3 +378,168 @@ def test_bus_de_session_perdu_le_programme_continue(session, tray, serveur):
     assert proc.poll() is None
     proc.send_signal(signal.SIGTERM)
     assert proc.wait(10) == -signal.SIGTERM
+
+
+# --- An XEmbed system tray (a panel without a StatusNotifierItem host) -------
+
+class Trayer:
+    """A real XEmbed tray on the session's display, stopped by its PID."""
+
+    def __init__(self, session):
+        self.env = session.environnement()
+        self.proc = subprocess.Popen(["trayer", "--edge", "top", "--align", "right",
+                                      "--widthtype", "request", "--height", "32", "--SetDockType",
+                                      "false"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        # The panel shows once it holds the tray selection.
+        pilote_page.attendre(self.geometrie, 20, message="the tray's window")
+
+    def fermer(self):
+        arreter(self.proc)
+
+    def geometrie(self):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "trayer",
+                            "getwindowgeometry", "--shell", "%@"], env=self.env,
+                           capture_output=True, text=True, timeout=10)
+        return dict(l.split("=", 1) for l in r.stdout.split() if "=" in l) or None
+
+    def centre(self):
+        """The middle of the tray's window, where its only icon sits."""
+        g = pilote_page.attendre(lambda: (g := self.geometrie()) and int(g["WIDTH"]) > 8 and g,
+                                 20, message="the icon in the tray's window")
+        return int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+
+    def cliquer(self, bouton):
+        x, y = self.centre()
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(bouton)], env=self.env,
+                       check=True, timeout=10)
+
+
+@pytest.fixture
+def trayer(session):
+    t = None
+
+    def demarrer():
+        nonlocal t
+        t = Trayer(session)
+        return t
+    try:
+        yield demarrer
+    finally:
+        if t:
+            t.fermer()
+
+
+def fenetres(session, proc):
+    """The program's visible windows, by class: "zelk-client" is the tray icon."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+                       env=session.environnement(), capture_output=True, text=True, timeout=10)
+    classes = []
+    for w in r.stdout.split():
+        p = subprocess.run(["xprop", "-id", w, "WM_CLASS"], env=session.environnement(),
+                           capture_output=True, text=True, timeout=10).stdout
+        classes.append(p.split("=", 1)[1].split(",")[0].strip().strip('"') if "=" in p else "")
+    return classes
+
+
+def lignes(session, code):
+    return [l for l in session.lignes_journal() if f": {code}" in l]
+
+
+def test_sans_veilleur_l_icone_va_dans_le_tray_xembed(session, serveur, trayer):
+    configurer(session, server_url=serveur.url)
+    proc = session.lancer("--session")
+    # Neither kind of tray: one warning.
+    pilote_page.attendre(lambda: lignes(session, "tray_sans_hote"), 30, message="the warning")
+    assert fenetres(session, proc) == []
+    t = trayer()
+    pilote_page.attendre(lambda: lignes(session, "tray_hote_trouve hote=XEmbed"), 30,
+                         message="the icon in the tray")
+    assert fenetres(session, proc) == ["zelk-client"]
+    # A left click shows the saved presentation, a second one hides it.
+    t.cliquer(1)
+    pilote_page.attendre(lambda: "zelk-widget" in fenetres(session, proc), 20, message="the window")
+    t.cliquer(1)
+    pilote_page.attendre(lambda: fenetres(session, proc) == ["zelk-client"], 20, message="hidden")
+    # A right click opens the tray's menu; its last entry ends the program.
+    t.cliquer(3)
+    pilote_page.attendre(lambda: "zelk-widget" in fenetres(session, proc), 20, message="the menu")
+    subprocess.run(["xdotool", "key", "Up", "Return"], env=session.environnement(), check=True,
+                   timeout=10)
+    assert proc.wait(20) == 0
+    assert len(lignes(session, "tray_sans_hote")) == 1
+
+
+def test_l_icone_quitte_le_tray_xembed_quand_un_veilleur_apparait(session, serveur, trayer):
+    configurer(session, server_url=serveur.url)
+    trayer()
+    proc = session.lancer("--session")
+    pilote_page.attendre(lambda: lignes(session, "tray_hote_trouve hote=XEmbed"), 30,
+                         message="the icon in the tray")
+    h = HoteTray(session)
+    try:
+        h.item()
+        pilote_page.attendre(lambda: lignes(session, "tray_hote_trouve hote=StatusNotifierItem"),
+                             20, message="the move")
+        pilote_page.attendre(lambda: fenetres(session, proc) == [], 20, message="out of the tray")
+        assert h.libelles()[2:] == ENTREES[2:]
+    finally:
+        h.fermer()
+    # The watcher gone, the icon goes back to the XEmbed tray.
+    pilote_page.attendre(lambda: len(lignes(session, "tray_hote_trouve hote=XEmbed")) == 2, 20,
+                         message="back in the tray")
+    pilote_page.attendre(lambda: fenetres(session, proc) == ["zelk-client"], 20, message="shown")
+    assert lignes(session, "tray_sans_hote") == []
+
+
+def test_bus_de_session_relance_l_item_revient(session, serveur):
+    session.relancer_bus()
+    configurer(session, server_url=serveur.url)
+    proc = session.lancer("--session")
+    h = HoteTray(session)
+    try:
+        h.item()
+    finally:
+        h.fermer()
+    # The session bus restarts at the same address under the running program.
+    session.relancer_bus()
+    h = HoteTray(session)
+    try:
+        h.item()
+        assert h.libelles()[2:] == ENTREES[2:]
+        assert lignes(session, "tray_bus_ferme")
+        pilote_page.attendre(lambda: lignes(session, "tray_bus_retabli"), 10, message="the line")
+        h.cliquer("Quitter", fin=True)
+        assert proc.wait(10) == 0
+    finally:
+        h.fermer()
+
+
+def test_appels_abusifs_au_menu(session, tray, serveur):
+    configurer(session, server_url=serveur.url)
+    proc, page = session.lancer_avec_page()
+    _, nom, chemin = tray.menu()
+    # A flood of layout requests: page commands are still answered.
+    inondation = subprocess.Popen(["/usr/bin/python3", str(INONDATION), nom, chemin, "20000"],
+                                  env=session.environnement(), stdout=subprocess.PIPE, text=True)
+    try:
+        assert inondation.stdout.readline().strip() == "envoye"
+        for zone in (3, 4):
+            assert page.evaluer(
+                f"window.zelkHote.invoke('select_zone', {{zoneId: {zone}}}).then(() => 'ok')",
+                attendre_promesse=True) == "ok"
+        assert inondation.stdout.readline().strip() == "fini 20000"
+    finally:
+        arreter(inondation)
+        inondation.stdout.close()
+    # A million ids in one group request: each known one answered once.
+    ids = [9, 1, 9, 0, 42, -1] + [3, 77777, -8] * 333334
+    r = tray.appel(nom, chemin, "com.canonical.dbusmenu", "GetGroupProperties",
+                   GLib.Variant("(aias)", (ids, ["label"])))[0]
+    assert [i for i, _ in r] == [9, 1, 0, 3]
+    assert r[0][1] == {"label": "Quitter"} and r[2:] == [(0, {}), (3, {})]
+    # The item is still on the bus and the page still answered.
+    assert tray.libelles()[2:] == ENTREES[2:]
+    assert page.evaluer("window.zelkHote.invoke('select_zone', {zoneId: 5}).then(() => 'ok')",
+                        attendre_promesse=True) == "ok"
+    assert proc.poll() is None

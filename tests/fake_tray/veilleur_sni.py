@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A desktop's tray host for tests: owns org.kde.StatusNotifierWatcher on the
-session bus (DBUS_SESSION_BUS_ADDRESS), records the items that register, and
-prints "pret" on its standard output once the name is held. Ends on SIGTERM.
+session bus (DBUS_SESSION_BUS_ADDRESS), records the items that register,
+forgets an item when its bus name goes away, and prints "pret" on its
+standard output once the name is held. Ends on SIGTERM.
 """
 import signal
 import sys
@@ -42,6 +43,16 @@ def appel(conn, expediteur, chemin, interface, methode, params, invocation):
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", methode)
 
 
+def nom_perdu(conn, expediteur, chemin, interface, signal, params):
+    nom, _, nouveau = params.unpack()
+    if nouveau:
+        return
+    for service in [s for s in items if s.split("/", 1)[0] == nom]:
+        items.remove(service)
+        conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                         "StatusNotifierItemUnregistered", GLib.Variant("(s)", (service,)))
+
+
 def propriete(conn, expediteur, chemin, interface, nom):
     if nom == "RegisteredStatusNotifierItems":
         return GLib.Variant("as", items)
@@ -56,6 +67,8 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
     bus.register_object("/StatusNotifierWatcher", info, appel, propriete, None)
+    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, nom_perdu)
 
     def acquis(*_):
         print("pret", flush=True)

@@ -160,9 +160,9 @@ class TrayDbusTest : public ::testing::Test {
         if (!racine_.empty()) fs::remove_all(racine_, ec);
     }
 
-    void montrer(bool session = false) {
+    void montrer(bool session = false, Tray* tray = nullptr) {
         auto r = boucle_->executer([&] {
-            PreparationTray p{tray_};
+            PreparationTray p{tray ? *tray : tray_};
             p.ouverture_session_active = [=] { return session; };
             p.sur_menu = [this](const std::string& id) {
                 std::lock_guard l(rec_.m);
@@ -496,6 +496,85 @@ TEST_F(TrayDbusTest, ActivateEstUnRelachementGaucheEtLIconeFait44x44) {
         g_free(s);
         g_variant_unref(v);
     }
+}
+
+TEST_F(TrayDbusTest, GetGroupPropertiesPrendChaqueIdUneFoisEtIgnoreLesInconnus) {
+    montrer();
+    // A million ids, most of them repeated or unknown, and a long list of
+    // property names of which one is known.
+    std::vector<gint32> ids = {9, 1, 9, 0, 42, -1};
+    for (int i = 0; i < 1'000'000; ++i) ids.push_back(i % 3 == 0 ? 3 : (i % 3 == 1 ? 77777 : -8));
+    std::vector<const char*> noms(100'000, "x");
+    noms[50'000] = "label";
+    noms.push_back(nullptr);
+    GVariant* r = menu("GetGroupProperties",
+                       g_variant_new("(@ai@as)",
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(),
+                                                               ids.size(), sizeof(gint32)),
+                                     g_variant_new_strv(noms.data(), -1)));
+    ASSERT_TRUE(r);
+    gchar* s = g_variant_print(r, FALSE);
+    EXPECT_EQ(std::string(s),
+              "([(9, {'label': <'Quitter'>}), (1, {'label': <'Serveur : …'>}), "
+              "(0, {}), (3, {})],)");
+    g_free(s);
+    g_variant_unref(r);
+    // The item is still there and answers.
+    EXPECT_TRUE(attendre_que([&] { return enregistre(); }));
+    EXPECT_EQ(disposition().size(), 9u);
+}
+
+TEST_F(TrayDbusTest, LeMenuRepondQuandLaBoucleDesGestionnairesEstOccupee) {
+    montrer();
+    // The loop where the handlers run is held until the end of the test.
+    std::promise<void> tenue, liberee;
+    std::thread occupant([&, liberation = liberee.get_future()] {
+        boucle_->executer([&] {
+            tenue.set_value();
+            liberation.wait();
+        });
+    });
+    bool libre = false;
+    auto liberer = [&] {
+        if (libre) return;
+        libre = true;
+        liberee.set_value();
+        occupant.join();
+    };
+    struct Garde {
+        std::function<void()> f;
+        ~Garde() { f(); }
+    } garde{liberer};
+    tenue.get_future().wait();
+
+    EXPECT_EQ(disposition().size(), 9u);
+    GVariant* r = appeler(CHEMIN_ITEM_SNI, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+    EXPECT_TRUE(r);
+    if (r) g_variant_unref(r);
+    // A click is answered at once and handled when the loop is free again.
+    EXPECT_TRUE(cliquer(id_bus("Quitter")));
+    EXPECT_EQ(rec_.nb_choix(), 0u);
+    liberer();
+    EXPECT_TRUE(attendre_que([&] { return rec_.nb_choix() == 1; }));
+}
+
+TEST_F(TrayDbusTest, LItemSEnregistreDeNouveauApresUneConnexionPerdue) {
+    auto bus = ConnexionBus::ouvrir({.pause = 50ms});
+    ASSERT_TRUE(bus) << bus.error();
+    TrayDbus tray({.bus = *bus});
+    montrer(false, &tray);
+    ASSERT_TRUE(attendre_que([&] { return enregistre(); }));
+    for (int fois = 0; fois < 2; ++fois) {
+        SCOPED_TRACE(fois);
+        (*bus)->fermer();
+        // The watcher forgets an item whose name went away; the item comes
+        // back on a new connection, with its menu.
+        EXPECT_TRUE(attendre_que([&] { return !enregistre(); }));
+        EXPECT_TRUE(attendre_que([&] { return enregistre(); }));
+        EXPECT_EQ(disposition().size(), 9u);
+    }
+    boucle_->executer([this] { construit_.icone.reset(); });
 }
 
 TEST(TrayDbusSansBus, PasDeBusDeSessionEstUneErreur) {

@@ -30,6 +30,10 @@ TEST(Evenements, LignesCompletes) {
     evt::serveur_local_lance("/opt/zelk/zelk-server");
     evt::serveur_local_delai_depasse();
     evt::lien_ouvert_au_clic("full", "mailto:a@b.fr?subject=x y");
+    evt::tray_sans_hote();
+    evt::tray_hote_trouve("XEmbed");
+    evt::tray_bus_ferme("Underlying GIOStream returned 0 bytes on an async read");
+    evt::tray_bus_retabli();
 
     EXPECT_EQ(
         j.lignes_sans_heure(),
@@ -65,5 +69,10 @@ TEST(Evenements, LignesCompletes) {
             " INFO zelk_widget: serveur_local_lance programme=/opt/zelk/zelk-server",
             " WARN zelk_widget: serveur_local_delai_depasse",
             " INFO zelk_widget: lien_ouvert_au_clic window=full url=mailto:a@b.fr?subject=x y",
+            " WARN zelk_widget: tray_sans_hote",
+            " INFO zelk_widget: tray_hote_trouve hote=XEmbed",
+            "ERROR zelk_widget: tray_bus_ferme error=Underlying GIOStream returned 0 bytes on an "
+            "async read",
+            " INFO zelk_widget: tray_bus_retabli",
         }));
 }

@@ -180,6 +180,24 @@ TEST(MenuModele, UneCaseSeBasculeSeuleEtLesAutresNon) {
     EXPECT_LT(vus[0].revision, vus[2].revision);
 }
 
+TEST(MenuModele, ChaqueVueDuMenuEstTenueAuCourant) {
+    auto m = MenuTray::creer();
+    ASSERT_TRUE(m->ajouter(element("a", "A")));
+    int principal = 0, bus = 0, icone = 0;
+    m->observer([&](const ChangementMenu&) { ++principal; });
+    auto j1 = m->abonner([&](const ChangementMenu&) { ++bus; });
+    auto j2 = m->abonner([&](const ChangementMenu&) { ++icone; });
+    EXPECT_NE(j1, j2);
+    ASSERT_TRUE(m->regler_texte("a", "A1"));
+    m->desabonner(j1);
+    ASSERT_TRUE(m->regler_texte("a", "A2"));
+    m->observer(nullptr);
+    ASSERT_TRUE(m->regler_texte("a", "A3"));
+    EXPECT_EQ(principal, 2);
+    EXPECT_EQ(bus, 1);
+    EXPECT_EQ(icone, 3);
+}
+
 struct CasClic {
     const char* nom;
     EvenementIcone evenement;

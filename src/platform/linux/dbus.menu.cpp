@@ -1,5 +1,7 @@
 #include "platform/linux/dbus.menu.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace zelk {
@@ -80,28 +82,57 @@ std::string libelle(const std::string& texte) {
     return r;
 }
 
-// Whether a property name is wanted (an empty list wants them all).
-bool voulu(const std::vector<std::string>& noms, const char* nom) {
-    if (noms.empty()) return true;
-    for (const auto& n : noms)
-        if (n == nom) return true;
-    return false;
-}
+// The item properties this menu knows.
+constexpr const char* PROPRIETES[] = {"type",        "label",        "enabled",         "visible",
+                                      "toggle-type", "toggle-state", "children-display"};
 
-std::vector<std::string> lire_noms(GVariant* as) {
-    std::vector<std::string> noms;
-    GVariantIter it;
-    const char* n;
-    g_variant_iter_init(&it, as);
-    while (g_variant_iter_next(&it, "&s", &n)) noms.emplace_back(n);
-    return noms;
-}
+// The properties a caller asks for, read once per call: an empty list asks
+// for all of them; names this menu does not know are dropped.
+class Noms {
+  public:
+    static Noms tous() { return Noms(); }
+    static Noms un(const char* nom) {
+        Noms n;
+        n.tous_ = false;
+        n.ajouter(nom);
+        return n;
+    }
+    static Noms lire(GVariant* as) {
+        Noms n;
+        GVariantIter it;
+        const char* nom;
+        g_variant_iter_init(&it, as);
+        while (g_variant_iter_next(&it, "&s", &nom)) {
+            n.tous_ = false;
+            n.ajouter(nom);
+        }
+        return n;
+    }
+    bool veut(const char* nom) const {
+        if (tous_) return true;
+        for (unsigned i = 0; i < std::size(PROPRIETES); ++i)
+            if (masque_ & (1u << i) && std::string_view(PROPRIETES[i]) == nom) return true;
+        return false;
+    }
 
-GVariant* proprietes_entree(const EntreeMenu& e, const std::vector<std::string>& noms) {
+  private:
+    void ajouter(std::string_view nom) {
+        for (unsigned i = 0; i < std::size(PROPRIETES); ++i)
+            if (nom == PROPRIETES[i]) masque_ |= 1u << i;
+    }
+    bool tous_ = true;
+    unsigned masque_ = 0;
+};
+
+// A group call acts on, and reports, at most this many ids: a host sends a
+// few, never thousands.
+constexpr std::size_t MAX_GROUPE = 64;
+
+GVariant* proprietes_entree(const EntreeMenu& e, const Noms& noms) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     auto ajouter = [&](const char* nom, GVariant* v) {
-        if (voulu(noms, nom))
+        if (noms.veut(nom))
             g_variant_builder_add(&b, "{sv}", nom, v);
         else
             g_variant_unref(g_variant_ref_sink(v));
@@ -120,10 +151,10 @@ GVariant* proprietes_entree(const EntreeMenu& e, const std::vector<std::string>&
     return g_variant_builder_end(&b);
 }
 
-GVariant* proprietes_racine(const std::vector<std::string>& noms) {
+GVariant* proprietes_racine(const Noms& noms) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    if (voulu(noms, "children-display"))
+    if (noms.veut("children-display"))
         g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
     return g_variant_builder_end(&b);
 }
@@ -140,15 +171,17 @@ struct MenuDbus::Etat {
     std::string chemin;
     std::shared_ptr<MenuTray> menu;
     std::function<void(const std::string&)> sur_menu;
+    std::function<void(std::function<void()>)> vers_principal;
+    std::uint64_t abonnement = 0;
 
     ~Etat() {
         if (connexion) g_object_unref(connexion);
     }
 
     // The entry behind a bus id, or nothing for the root and unknown ids.
-    static std::optional<EntreeMenu> entree(const std::vector<EntreeMenu>& es, gint32 id) {
-        if (id < 1 || static_cast<std::size_t>(id) > es.size()) return std::nullopt;
-        return es[static_cast<std::size_t>(id) - 1];
+    static const EntreeMenu* entree(const std::vector<EntreeMenu>& es, gint32 id) {
+        if (id < 1 || static_cast<std::size_t>(id) > es.size()) return nullptr;
+        return &es[static_cast<std::size_t>(id) - 1];
     }
 
     void signaler(const ChangementMenu& c) {
@@ -156,7 +189,7 @@ struct MenuDbus::Etat {
         const gint32 id = static_cast<gint32>(c.position) + 1;
         GVariantBuilder maj;
         g_variant_builder_init(&maj, G_VARIANT_TYPE("a(ia{sv})"));
-        g_variant_builder_add(&maj, "(i@a{sv})", id, proprietes_entree(c.entree, {}));
+        g_variant_builder_add(&maj, "(i@a{sv})", id, proprietes_entree(c.entree, Noms::tous()));
         GVariant* params = g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&maj),
                                          g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0));
         // Failures (a bus that went away) are reported by the icon's watch.
@@ -168,20 +201,78 @@ struct MenuDbus::Etat {
     }
 
     // A "clicked" on an entry: the menu decides (and toggles a check item),
-    // the handler hears of it. False when the id is unknown.
-    bool evenement(gint32 id, const char* genre) {
+    // the handler hears of it; both where the handlers run.
+    void evenement(gint32 id, const std::string& genre) {
+        if (genre != "clicked") return;
         auto es = menu->entrees();
-        auto e = entree(es, id);
-        if (!e) return id == 0;
-        if (std::string_view(genre) != "clicked") return true;
-        if (auto choisi = menu->choisir(e->id); choisi && sur_menu) {
-            try {
-                sur_menu(*choisi);
-            } catch (...) {
-                // A handler's fault must not unwind into the bus library.
+        const EntreeMenu* e = entree(es, id);
+        if (!e) return;
+        auto agir = [menu = menu, sur_menu = sur_menu, id_entree = e->id] {
+            if (auto choisi = menu->choisir(id_entree); choisi && sur_menu) {
+                try {
+                    sur_menu(*choisi);
+                } catch (...) {
+                    // A handler's fault must not unwind into the bus library.
+                }
             }
+        };
+        if (vers_principal)
+            vers_principal(std::move(agir));
+        else
+            agir();
+    }
+
+    GVariant* disposition(gint32 parent, gint32 profondeur, const Noms& noms,
+                          GDBusMethodInvocation* inv) {
+        const std::uint32_t revision = menu->revision();
+        auto es = menu->entrees();
+        GVariant* noeud;
+        if (parent == 0) {
+            GVariantBuilder enfants;
+            g_variant_builder_init(&enfants, G_VARIANT_TYPE("av"));
+            if (profondeur != 0) {
+                for (std::size_t i = 0; i < es.size(); ++i)
+                    g_variant_builder_add(
+                        &enfants, "v",
+                        noeud_feuille(static_cast<gint32>(i) + 1, proprietes_entree(es[i], noms)));
+            }
+            noeud = g_variant_new("(i@a{sv}@av)", 0, proprietes_racine(noms),
+                                  g_variant_builder_end(&enfants));
+        } else if (const EntreeMenu* e = entree(es, parent)) {
+            noeud = noeud_feuille(parent, proprietes_entree(*e, noms));
+        } else {
+            g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                  "unknown menu id %d", parent);
+            return nullptr;
         }
-        return true;
+        return g_variant_new("(u@(ia{sv}av))", revision, noeud);
+    }
+
+    // Each known id once, in the order asked; unknown ids are left out. The
+    // work is bounded by the menu, whatever the length of the list.
+    GVariant* proprietes_groupe(GVariant* ids_v, const Noms& noms) {
+        auto es = menu->entrees();
+        gsize n = 0;
+        const gint32* ids =
+            static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
+        std::vector<bool> vu(es.size() + 1, false);
+        std::size_t restants = vu.size();
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+        auto ajouter = [&](gint32 id) {
+            if (id < 0 || static_cast<std::size_t>(id) >= vu.size() || vu[id]) return;
+            vu[id] = true;
+            --restants;
+            GVariant* p =
+                id == 0 ? proprietes_racine(noms) : proprietes_entree(*entree(es, id), noms);
+            g_variant_builder_add(&b, "(i@a{sv})", id, p);
+        };
+        if (n == 0) {
+            for (std::size_t i = 0; i < es.size(); ++i) ajouter(static_cast<gint32>(i) + 1);
+        } else {
+            for (gsize i = 0; i < n && restants > 0; ++i) ajouter(ids[i]);
+        }
+        return g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b));
     }
 
     void appel(const gchar* methode, GVariant* params, GDBusMethodInvocation* inv) {
@@ -190,56 +281,18 @@ struct MenuDbus::Etat {
             gint32 parent, profondeur;
             GVariant* noms_v;
             g_variant_get(params, "(ii@as)", &parent, &profondeur, &noms_v);
-            auto noms = lire_noms(noms_v);
+            Noms noms = Noms::lire(noms_v);
             g_variant_unref(noms_v);
-            const std::uint32_t revision = menu->revision();
-            auto es = menu->entrees();
-            GVariant* noeud;
-            if (parent == 0) {
-                GVariantBuilder enfants;
-                g_variant_builder_init(&enfants, G_VARIANT_TYPE("av"));
-                if (profondeur != 0) {
-                    for (std::size_t i = 0; i < es.size(); ++i)
-                        g_variant_builder_add(&enfants, "v",
-                                              noeud_feuille(static_cast<gint32>(i) + 1,
-                                                            proprietes_entree(es[i], noms)));
-                }
-                noeud = g_variant_new("(i@a{sv}@av)", 0, proprietes_racine(noms),
-                                      g_variant_builder_end(&enfants));
-            } else if (auto e = entree(es, parent)) {
-                noeud = noeud_feuille(parent, proprietes_entree(*e, noms));
-            } else {
-                g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                      "unknown menu id %d", parent);
-                return;
-            }
-            g_dbus_method_invocation_return_value(inv,
-                                                  g_variant_new("(u@(ia{sv}av))", revision, noeud));
+            if (GVariant* r = disposition(parent, profondeur, noms, inv))
+                g_dbus_method_invocation_return_value(inv, r);
         } else if (m == "GetGroupProperties") {
             GVariant *ids_v, *noms_v;
             g_variant_get(params, "(@ai@as)", &ids_v, &noms_v);
-            auto noms = lire_noms(noms_v);
-            auto es = menu->entrees();
-            std::vector<gint32> ids;
-            gsize n = 0;
-            const gint32* brut =
-                static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
-            ids.assign(brut, brut + n);
-            if (ids.empty())
-                for (std::size_t i = 0; i < es.size(); ++i)
-                    ids.push_back(static_cast<gint32>(i) + 1);
+            Noms noms = Noms::lire(noms_v);
+            GVariant* r = proprietes_groupe(ids_v, noms);
             g_variant_unref(ids_v);
             g_variant_unref(noms_v);
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-            for (gint32 id : ids) {
-                if (id == 0)
-                    g_variant_builder_add(&b, "(i@a{sv})", id, proprietes_racine(noms));
-                else if (auto e = entree(es, id))
-                    g_variant_builder_add(&b, "(i@a{sv})", id, proprietes_entree(*e, noms));
-            }
-            g_dbus_method_invocation_return_value(
-                inv, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+            g_dbus_method_invocation_return_value(inv, r);
         } else if (m == "GetProperty") {
             gint32 id;
             const char* nom;
@@ -247,9 +300,9 @@ struct MenuDbus::Etat {
             auto es = menu->entrees();
             GVariant* props = nullptr;
             if (id == 0)
-                props = proprietes_racine({nom});
-            else if (auto e = entree(es, id))
-                props = proprietes_entree(*e, {nom});
+                props = proprietes_racine(Noms::un(nom));
+            else if (const EntreeMenu* e = entree(es, id))
+                props = proprietes_entree(*e, Noms::un(nom));
             GVariant* v = props ? g_variant_lookup_value(props, nom, nullptr) : nullptr;
             if (props) g_variant_unref(g_variant_ref_sink(props));
             if (!v) {
@@ -263,7 +316,6 @@ struct MenuDbus::Etat {
             gint32 id;
             const char* genre;
             g_variant_get(params, "(i&svu)", &id, &genre, nullptr, nullptr);
-            // Answer first: the handler may take the main loop for a while.
             std::string g = genre;
             if (!entree(menu->entrees(), id) && id != 0) {
                 g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
@@ -271,47 +323,52 @@ struct MenuDbus::Etat {
                 return;
             }
             g_dbus_method_invocation_return_value(inv, nullptr);
-            evenement(id, g.c_str());
+            evenement(id, g);
         } else if (m == "EventGroup") {
             GVariant* evs;
             g_variant_get(params, "(@a(isvu))", &evs);
             std::vector<std::pair<gint32, std::string>> a_faire;
-            GVariantBuilder erreurs;
-            g_variant_builder_init(&erreurs, G_VARIANT_TYPE("ai"));
+            std::vector<gint32> erreurs;
             auto es = menu->entrees();
             GVariantIter it;
             gint32 id;
             const char* genre;
             g_variant_iter_init(&it, evs);
             while (g_variant_iter_next(&it, "(i&svu)", &id, &genre, nullptr, nullptr)) {
-                if (id != 0 && !entree(es, id))
-                    g_variant_builder_add(&erreurs, "i", id);
-                else
+                if (id != 0 && !entree(es, id)) {
+                    if (erreurs.size() < MAX_GROUPE &&
+                        std::ranges::find(erreurs, id) == erreurs.end())
+                        erreurs.push_back(id);
+                } else if (a_faire.size() < MAX_GROUPE) {
                     a_faire.emplace_back(id, genre);
+                }
             }
             g_variant_unref(evs);
             g_dbus_method_invocation_return_value(
-                inv, g_variant_new("(@ai)", g_variant_builder_end(&erreurs)));
-            for (const auto& [i, g] : a_faire) evenement(i, g.c_str());
+                inv, g_variant_new("(@ai)",
+                                   g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, erreurs.data(),
+                                                             erreurs.size(), sizeof(gint32))));
+            for (const auto& [i, g] : a_faire) evenement(i, g);
         } else if (m == "AboutToShow") {
             g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
         } else if (m == "AboutToShowGroup") {
             GVariant* ids_v;
             g_variant_get(params, "(@ai)", &ids_v);
             auto es = menu->entrees();
-            GVariantBuilder erreurs;
-            g_variant_builder_init(&erreurs, G_VARIANT_TYPE("ai"));
+            std::vector<gint32> erreurs;
             gsize n = 0;
             const gint32* ids =
                 static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
-            for (gsize i = 0; i < n; ++i)
-                if (ids[i] != 0 && !entree(es, ids[i]))
-                    g_variant_builder_add(&erreurs, "i", ids[i]);
+            for (gsize i = 0; i < n && erreurs.size() < MAX_GROUPE; ++i)
+                if (ids[i] != 0 && !entree(es, ids[i]) &&
+                    std::ranges::find(erreurs, ids[i]) == erreurs.end())
+                    erreurs.push_back(ids[i]);
             g_variant_unref(ids_v);
             g_dbus_method_invocation_return_value(
                 inv,
                 g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                              g_variant_builder_end(&erreurs)));
+                              g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, erreurs.data(),
+                                                        erreurs.size(), sizeof(gint32))));
         } else {
             g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                                   "unknown method %s", methode);
@@ -349,15 +406,17 @@ const GDBusInterfaceVTable VTABLE_MENU = {sur_appel, sur_propriete, nullptr, {}}
 }  // namespace
 
 MenuDbus::MenuDbus(GDBusConnection* connexion, std::shared_ptr<MenuTray> menu,
-                   std::function<void(const std::string&)> sur_menu)
+                   std::function<void(const std::string&)> sur_menu,
+                   std::function<void(std::function<void()>)> vers_principal)
     : etat_(std::make_shared<Etat>()) {
     etat_->connexion = G_DBUS_CONNECTION(g_object_ref(connexion));
     etat_->menu = std::move(menu);
     etat_->sur_menu = std::move(sur_menu);
+    etat_->vers_principal = std::move(vers_principal);
 }
 
 MenuDbus::~MenuDbus() {
-    etat_->menu->observer(nullptr);
+    if (etat_->abonnement) etat_->menu->desabonner(etat_->abonnement);
     if (enregistrement_) g_dbus_connection_unregister_object(etat_->connexion, enregistrement_);
 }
 
@@ -375,7 +434,7 @@ Resultat MenuDbus::exporter(const char* chemin) {
     }
     etat_->chemin = chemin;
     std::weak_ptr<Etat> faible = etat_;
-    etat_->menu->observer([faible](const ChangementMenu& c) {
+    etat_->abonnement = etat_->menu->abonner([faible](const ChangementMenu& c) {
         if (auto e = faible.lock()) e->signaler(c);
     });
     return {};

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/evenements.hpp"
+#include "platform/linux/dbus.connexion.hpp"
 #include "platform/linux/dbus.menu.hpp"
+#include "platform/linux/gtk.tray_xembed.hpp"
 
 namespace zelk {
 
@@ -97,16 +100,94 @@ GVariant* pixmaps(const ImageRgba& image, const std::vector<std::uint8_t>& argb)
 
 std::atomic<unsigned> compteur_icones{0};
 
-struct EtatIcone {
-    GDBusConnection* connexion = nullptr;
-    std::string nom_bus;
+// Runs f on a main context, later, never in the caller's stack.
+void poster(GMainContext* ctx, std::function<void()> f) {
+    GSource* s = g_idle_source_new();
+    g_source_set_priority(s, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        s,
+        [](gpointer d) {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)),
+        [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    g_source_attach(s, ctx);
+    g_source_unref(s);
+}
+
+// A well-known name of the item's own, or the connection's unique name.
+std::string prendre_nom(GDBusConnection* connexion, const std::string& voulu) {
+    GVariant* r = g_dbus_connection_call_sync(
+        connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", voulu.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 code = 0;
+    if (r) {
+        g_variant_get(r, "(u)", &code);
+        g_variant_unref(r);
+    }
+    if (code == 1) return voulu;
+    const char* unique = g_dbus_connection_get_unique_name(connexion);
+    return unique ? unique : "";
+}
+
+void enregistrer_aupres(GDBusConnection* connexion, const char* veilleur, const std::string& nom) {
+    g_dbus_connection_call(
+        connexion, veilleur, CHEMIN_VEILLEUR, NOM_VEILLEUR, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", nom.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+            GError* err = nullptr;
+            GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+            if (r)
+                g_variant_unref(r);
+            else
+                evt::tray_non_enregistre(message(err, "registration refused"));
+        },
+        nullptr);
+}
+
+enum class Hote { Inconnu, Aucun, Sni, Xembed };
+
+struct EtatIcone : std::enable_shared_from_this<EtatIcone> {
+    // Set at creation, read anywhere.
     ImageRgba image;
     std::vector<std::uint8_t> argb;
     std::string infobulle;
+    std::shared_ptr<MenuTray> menu;
+    std::function<void(const std::string&)> sur_menu;
     std::function<void(const EvenementIcone&)> sur_icone;
+    GMainContext* principal = nullptr;  // where the handlers run
+    std::string nom_voulu;
+    std::atomic<bool> vivant{true};
+
+    // Bus thread.
+    GDBusConnection* connexion = nullptr;
+    guint enregistrement = 0;
+    std::unique_ptr<MenuDbus> menu_dbus;
+    guint veille = 0;
+    // Set while the icon is being created: the first export's failure is
+    // the creation's; later ones are logged.
+    bool creation = false;
+    std::string erreur_creation;
+    mutable std::mutex m_nom;
+    std::string nom_bus;
+
+    // Main context.
+    std::unique_ptr<IconeXembed> xembed;
+    std::optional<bool> veilleur;  // unknown until the bus says
+    Hote hote = Hote::Inconnu;
 
     ~EtatIcone() {
-        if (connexion) g_object_unref(connexion);
+        if (principal) g_main_context_unref(principal);
+    }
+
+    // Runs f where the handlers run, if the icon still exists then.
+    void vers_principal(std::function<void()> f) {
+        std::weak_ptr<EtatIcone> faible = weak_from_this();
+        poster(principal, [faible, f = std::move(f)] {
+            if (auto e = faible.lock(); e && e->vivant) f();
+        });
     }
 
     void signaler_icone(BoutonSouris bouton) {
@@ -124,12 +205,16 @@ struct EtatIcone {
         g_dbus_method_invocation_return_value(inv, nullptr);
         // The host shows the menu itself on a right click; the icon handler
         // still hears of every click and keeps what it wants.
+        BoutonSouris b;
         if (m == "Activate")
-            signaler_icone(BoutonSouris::Gauche);
+            b = BoutonSouris::Gauche;
         else if (m == "ContextMenu")
-            signaler_icone(BoutonSouris::Droit);
+            b = BoutonSouris::Droit;
         else if (m == "SecondaryActivate")
-            signaler_icone(BoutonSouris::Milieu);
+            b = BoutonSouris::Milieu;
+        else
+            return;
+        vers_principal([this, b] { signaler_icone(b); });
     }
 
     GVariant* propriete(const gchar* nom) {
@@ -150,6 +235,44 @@ struct EtatIcone {
         if (n == "Menu") return g_variant_new_object_path(CHEMIN_MENU_SNI);
         return nullptr;
     }
+
+    // --- Bus thread ---------------------------------------------------------
+
+    // Exports the item and its menu on a new connection, takes the name and
+    // registers with each watcher that appears.
+    Resultat monter(GDBusConnection* c);
+    // The connection is gone or the icon goes away.
+    void demonter(bool liberer_nom);
+
+    // --- Main context -------------------------------------------------------
+
+    // Which host shows the icon, logged when it changes.
+    void evaluer_hote() {
+        if (!veilleur) return;
+        Hote h;
+        if (*veilleur)
+            h = Hote::Sni;
+        else if (xembed && xembed->integree())
+            h = Hote::Xembed;
+        else if (xembed && IconeXembed::gestionnaire_present())
+            return;  // the tray takes the icon in a moment
+        else
+            h = Hote::Aucun;
+        if (h == hote) return;
+        hote = h;
+        if (h == Hote::Sni)
+            evt::tray_hote_trouve("StatusNotifierItem");
+        else if (h == Hote::Xembed)
+            evt::tray_hote_trouve("XEmbed");
+        else
+            evt::tray_sans_hote();
+    }
+
+    void veilleur_vu(bool present) {
+        veilleur = present;
+        if (xembed) xembed->montrer(!present);
+        evaluer_hote();
+    }
 };
 
 using EtatIconePartage = std::shared_ptr<EtatIcone>;
@@ -168,67 +291,95 @@ GVariant* sur_propriete(GDBusConnection*, const gchar*, const gchar*, const gcha
 
 const GDBusInterfaceVTable VTABLE_ITEM = {sur_appel, sur_propriete, nullptr, {}};
 
-void enregistrer_aupres(GDBusConnection* connexion, const char* veilleur, const std::string& nom) {
-    g_dbus_connection_call(
-        connexion, veilleur, CHEMIN_VEILLEUR, NOM_VEILLEUR, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", nom.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer) {
-            GError* err = nullptr;
-            GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-            if (r)
-                g_variant_unref(r);
-            else
-                evt::tray_non_enregistre(message(err, "registration refused"));
+Resultat EtatIcone::monter(GDBusConnection* c) {
+    connexion = c;
+    std::weak_ptr<EtatIcone> faible = weak_from_this();
+    menu_dbus = std::make_unique<MenuDbus>(c, menu, sur_menu, [faible](std::function<void()> f) {
+        if (auto e = faible.lock()) e->vers_principal(std::move(f));
+    });
+    if (auto r = menu_dbus->exporter(CHEMIN_MENU_SNI); !r) return r;
+
+    GDBusInterfaceInfo* info = info_item();
+    if (!info) return std::unexpected(std::string("tray item interface description unreadable"));
+    GError* err = nullptr;
+    enregistrement = g_dbus_connection_register_object(
+        c, CHEMIN_ITEM_SNI, info, &VTABLE_ITEM, new EtatIconePartage(shared_from_this()),
+        [](gpointer p) { delete static_cast<EtatIconePartage*>(p); }, &err);
+    if (!enregistrement) return std::unexpected(message(err, "tray item not exported"));
+
+    std::string nom = prendre_nom(c, nom_voulu);
+    {
+        std::lock_guard l(m_nom);
+        nom_bus = nom;
+    }
+
+    // Register now if a watcher runs, and again each time one appears; the
+    // main context hears whether one is there.
+    struct Veille {
+        std::string nom;
+        std::weak_ptr<EtatIcone> etat;
+    };
+    veille = g_bus_watch_name_on_connection(
+        c, NOM_VEILLEUR, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection* c, const gchar*, const gchar* proprietaire, gpointer d) {
+            auto* v = static_cast<Veille*>(d);
+            enregistrer_aupres(c, proprietaire, v->nom);
+            if (auto e = v->etat.lock()) e->vers_principal([e = e.get()] { e->veilleur_vu(true); });
         },
-        nullptr);
+        [](GDBusConnection*, const gchar*, gpointer d) {
+            auto* v = static_cast<Veille*>(d);
+            if (auto e = v->etat.lock())
+                e->vers_principal([e = e.get()] { e->veilleur_vu(false); });
+        },
+        new Veille{nom, faible}, [](gpointer d) { delete static_cast<Veille*>(d); });
+    return {};
+}
+
+void EtatIcone::demonter(bool liberer_nom) {
+    if (veille) g_bus_unwatch_name(veille);
+    veille = 0;
+    if (enregistrement) g_dbus_connection_unregister_object(connexion, enregistrement);
+    enregistrement = 0;
+    menu_dbus.reset();
+    std::string nom;
+    {
+        std::lock_guard l(m_nom);
+        nom = nom_bus;
+    }
+    if (liberer_nom && connexion && !nom.empty() && nom[0] != ':' &&
+        !g_dbus_connection_is_closed(connexion)) {
+        GVariant* r = g_dbus_connection_call_sync(
+            connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", nom.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
+        if (r) g_variant_unref(r);
+    }
+    connexion = nullptr;
 }
 
 class IconeTrayDbus final : public IconeTray {
   public:
+    std::shared_ptr<ConnexionBus> bus;
     EtatIconePartage etat = std::make_shared<EtatIcone>();
-    std::unique_ptr<MenuDbus> menu;
-    guint enregistrement = 0;
-    guint veille = 0;
-    gulong fermeture = 0;
+    ConnexionBus::Jeton jeton = 0;
 
     ~IconeTrayDbus() override {
-        if (veille) g_bus_unwatch_name(veille);
-        if (fermeture) g_signal_handler_disconnect(etat->connexion, fermeture);
-        if (enregistrement) g_dbus_connection_unregister_object(etat->connexion, enregistrement);
-        menu.reset();
-        if (!etat->nom_bus.empty() && etat->nom_bus[0] != ':' &&
-            !g_dbus_connection_is_closed(etat->connexion)) {
-            GVariant* r = g_dbus_connection_call_sync(
-                etat->connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", etat->nom_bus.c_str()),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (r) g_variant_unref(r);
+        etat->vivant = false;
+        if (jeton) {
+            bus->oublier(jeton);
+            bus->executer([this] { etat->demonter(true); });
         }
+        etat->xembed.reset();
     }
 };
-
-// A well-known name of the item's own, or the connection's unique name.
-std::string prendre_nom(GDBusConnection* connexion) {
-    std::string nom = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                      std::to_string(++compteur_icones);
-    GVariant* r = g_dbus_connection_call_sync(
-        connexion, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", nom.c_str(), 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 code = 0;
-    if (r) {
-        g_variant_get(r, "(u)", &code);
-        g_variant_unref(r);
-    }
-    if (code == 1) return nom;
-    const char* unique = g_dbus_connection_get_unique_name(connexion);
-    return unique ? unique : "";
-}
 
 }  // namespace
 
 std::string nom_bus_icone(const IconeTray& icone) {
-    if (auto i = dynamic_cast<const IconeTrayDbus*>(&icone)) return i->etat->nom_bus;
+    if (auto i = dynamic_cast<const IconeTrayDbus*>(&icone)) {
+        std::lock_guard l(i->etat->m_nom);
+        return i->etat->nom_bus;
+    }
     return "";
 }
 
@@ -269,55 +420,64 @@ std::expected<ImageRgba, std::string> TrayDbus::decoder_png(std::span<const std:
 std::expected<std::unique_ptr<IconeTray>, std::string> TrayDbus::creer_icone(
     DescriptionTray description) {
     if (!description.menu) return std::unexpected("tray icon without a menu");
-    GError* err = nullptr;
-    GDBusConnection* connexion;
-    if (options_.adresse_bus)
-        connexion = g_dbus_connection_new_for_address_sync(
-            options_.adresse_bus->c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-    else
-        connexion = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!connexion) return std::unexpected("no session bus: " + message(err, "unknown error"));
-    // A bus that goes away is logged; the program goes on without its tray.
-    g_dbus_connection_set_exit_on_close(connexion, FALSE);
-
     auto icone = std::make_unique<IconeTrayDbus>();
+    if (options_.bus) {
+        icone->bus = options_.bus;
+    } else {
+        auto bus = ConnexionBus::ouvrir({.adresse = options_.adresse_bus});
+        if (!bus) return std::unexpected(bus.error());
+        icone->bus = std::move(*bus);
+    }
+
     auto& etat = *icone->etat;
-    etat.connexion = connexion;
+    etat.principal = g_main_context_ref_thread_default();
     etat.image = std::move(description.icone);
     etat.argb = argb_gros_boutiste(etat.image);
     etat.infobulle = description.infobulle;
-    etat.sur_icone = std::move(description.sur_icone);
+    etat.menu = description.menu;
+    etat.sur_menu = description.sur_menu;
+    etat.sur_icone = description.sur_icone;
+    etat.nom_voulu = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                     std::to_string(++compteur_icones);
 
-    icone->fermeture = g_signal_connect(
-        connexion, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError* e, gpointer) {
-            evt::tray_bus_ferme(e ? e->message : "session bus closed");
-        }),
-        nullptr);
+    // Where no StatusNotifierItem host is, an XEmbed tray may show the icon.
+    if (options_.xembed) {
+        std::weak_ptr<EtatIcone> faible = icone->etat;
+        etat.xembed = IconeXembed::creer({etat.image, etat.infobulle, description.menu,
+                                          description.sur_menu, description.sur_icone, [faible] {
+                                              if (auto e = faible.lock(); e && e->vivant)
+                                                  e->evaluer_hote();
+                                          }});
+    }
 
-    icone->menu = std::make_unique<MenuDbus>(connexion, std::move(description.menu),
-                                             std::move(description.sur_menu));
-    if (auto r = icone->menu->exporter(CHEMIN_MENU_SNI); !r) return std::unexpected(r.error());
-
-    GDBusInterfaceInfo* info = info_item();
-    if (!info) return std::unexpected("tray item interface description unreadable");
-    icone->enregistrement = g_dbus_connection_register_object(
-        connexion, CHEMIN_ITEM_SNI, info, &VTABLE_ITEM, new EtatIconePartage(icone->etat),
-        [](gpointer p) { delete static_cast<EtatIconePartage*>(p); }, &err);
-    if (!icone->enregistrement) return std::unexpected(message(err, "tray item not exported"));
-
-    etat.nom_bus = prendre_nom(connexion);
-
-    // Register now if a watcher runs, and again each time one appears.
-    icone->veille = g_bus_watch_name_on_connection(
-        connexion, NOM_VEILLEUR, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection* c, const gchar*, const gchar* proprietaire, gpointer d) {
-            enregistrer_aupres(c, proprietaire, *static_cast<std::string*>(d));
-        },
-        nullptr, new std::string(etat.nom_bus),
-        [](gpointer d) { delete static_cast<std::string*>(d); });
+    // Objects are exported again on each new connection.
+    std::weak_ptr<EtatIcone> faible = icone->etat;
+    etat.creation = true;
+    icone->jeton = icone->bus->suivre({
+        .connectee =
+            [faible](GDBusConnection* c) {
+                auto e = faible.lock();
+                if (!e) return;
+                auto r = e->monter(c);
+                if (e->creation) {
+                    if (!r) e->erreur_creation = r.error();
+                } else if (!r) {
+                    evt::tray_non_enregistre(r.error());
+                } else {
+                    evt::tray_bus_retabli();
+                }
+            },
+        .perdue =
+            [faible](const std::string& raison) {
+                auto e = faible.lock();
+                if (!e) return;
+                evt::tray_bus_ferme(raison);
+                e->demonter(false);
+                e->vers_principal([e = e.get()] { e->veilleur_vu(false); });
+            },
+    });
+    icone->bus->executer([&] { etat.creation = false; });
+    if (!etat.erreur_creation.empty()) return std::unexpected(etat.erreur_creation);
     return icone;
 }
 
