@@ -116,6 +116,7 @@ TEST(ClientHttp, CorpsIlliblesApresLaTete) {
         int statut;
         std::string debut_erreur;
         std::string dans_erreur;
+        std::chrono::milliseconds limite = 1s;
     };
     const std::string envoi = "error sending request for url (" + s.base();
     const Cas cas[] = {
@@ -125,10 +126,10 @@ TEST(ClientHttp, CorpsIlliblesApresLaTete) {
         {"/gros", 200,
          "error decoding response body: response body larger than " +
              std::to_string(ClientHttp::TAILLE_MAX_CORPS) + " bytes",
-         ""},
+         "", 30s},  // time enough to receive the whole cap on a busy machine
     };
-    auto c = client(1s);
     for (const auto& k : cas) {
+        auto c = client(k.limite);
         auto r = attendre(c->envoyer(routes::requete_relais_get(s.base() + k.chemin)));
         ASSERT_TRUE(r) << k.chemin << ": " << r.error();
         EXPECT_EQ(r->statut, k.statut) << k.chemin;
@@ -139,6 +140,7 @@ TEST(ClientHttp, CorpsIlliblesApresLaTete) {
         EXPECT_EQ(ClientHttp::corps_json(*r), std::unexpected(*r->erreur_corps)) << k.chemin;
     }
     // A body that is read whole has no reading error.
+    auto c = client(1s);
     auto entier = attendre(c->envoyer(routes::requete_relais_get(s.base() + "/entier")));
     ASSERT_TRUE(entier) << entier.error();
     EXPECT_EQ(entier->corps, R"({"version":"1.4.2"})");
