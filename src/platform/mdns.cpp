@@ -38,6 +38,9 @@ constexpr const char* GROUPE_V6 = "ff02::fb";
 // Re-queries after the first: then the gap doubles.
 constexpr std::chrono::milliseconds PREMIERS_ECARTS[] = {500ms, 1000ms};
 constexpr std::size_t TAILLE_PAQUET = 9000;
+// Queries stay within an Ethernet frame, so that a long list of questions
+// is never a datagram that cannot be sent.
+constexpr std::size_t TAILLE_REQUETE = 1440;
 // Events waiting for the search; more are dropped (a resolution waiting
 // there is replaced by a newer one of its instance, so this takes a search
 // that no longer reads).
@@ -262,8 +265,11 @@ struct Demon::Interne {
     }
 
     void envoyer(const std::vector<dns::Question>& questions) {
-        if (questions.empty()) return;
-        auto paquet = dns::ecrire_requete(questions);
+        for (const auto& paquet : dns::ecrire_requetes(questions, TAILLE_REQUETE))
+            envoyer_paquet(paquet);
+    }
+
+    void envoyer_paquet(const std::vector<std::uint8_t>& paquet) {
         if (v4.fd >= 0) {
             sockaddr_in dest{};
             dest.sin_family = AF_INET;

@@ -301,6 +301,49 @@ std::vector<std::uint8_t> ecrire_requete(std::span<const Question> questions) {
     return s;
 }
 
+std::vector<std::vector<std::uint8_t>> ecrire_requetes(std::span<const Question> questions,
+                                                       std::size_t taille_max) {
+    std::vector<std::vector<std::uint8_t>> paquets;
+    std::vector<std::uint8_t> s;
+    std::map<std::string, std::uint16_t> deja;
+    std::uint16_t nombre = 0;
+    auto commencer = [&] {
+        s.clear();
+        deja.clear();
+        nombre = 0;
+        for (int i = 0; i < 6; ++i) ecrire_u16(s, 0);
+    };
+    auto finir = [&] {
+        s[4] = static_cast<std::uint8_t>(nombre >> 8);
+        s[5] = static_cast<std::uint8_t>(nombre & 0xFF);
+        paquets.push_back(std::move(s));
+    };
+    commencer();
+    for (std::size_t i = 0; i < questions.size();) {
+        const auto& q = questions[i];
+        const std::size_t avant = s.size();
+        ecrire_nom(s, q.nom, &deja);
+        ecrire_u16(s, q.type);
+        ecrire_u16(s, q.classe);
+        if (s.size() > taille_max && nombre > 0) {
+            // Too long with this one: the query goes without it, and the
+            // question starts the next one.
+            s.resize(avant);
+            finir();
+            commencer();
+            continue;
+        }
+        ++nombre;
+        ++i;
+        if (nombre == 0xFFFF) {
+            finir();
+            commencer();
+        }
+    }
+    if (nombre > 0) finir();
+    return paquets;
+}
+
 std::vector<std::uint8_t> ecrire_reponse(std::span<const Enregistrement> enregistrements) {
     std::vector<std::uint8_t> s;
     ecrire_u16(s, 0);

@@ -79,9 +79,15 @@ struct Message {
 // names, record data that overruns its length).
 std::optional<Message> lire_message(std::span<const std::uint8_t> paquet);
 
-// A multicast query (id 0, no flags) for the given questions. Names are
-// written without compression.
+// A multicast query (id 0, no flags) for the given questions, names
+// compressed against earlier ones.
 std::vector<std::uint8_t> ecrire_requete(std::span<const Question> questions);
+
+// The same questions spread over as many queries as needed for each to stay
+// within taille_max bytes (a question too long alone gets a query of its
+// own), so that a long list is never one datagram too large to be sent.
+std::vector<std::vector<std::uint8_t>> ecrire_requetes(std::span<const Question> questions,
+                                                       std::size_t taille_max);
 
 // A response packet (flags 0x8400) holding the given records, for tests and
 // benchmarks; names compressed against earlier ones.

@@ -71,6 +71,40 @@ TEST(MessageDns, RequeteLue) {
     EXPECT_EQ(m->questions[1].type, TYPE_A);
 }
 
+// A long list of questions (a flood of instances to resolve) is spread over
+// queries that each fit; read back, they hold every question once, in order.
+TEST(MessageDns, LongueListeDeQuestionsEnPlusieursRequetes) {
+    std::vector<Question> q;
+    for (int i = 0; i < 2000; ++i) {
+        auto n = nom("Service " + std::to_string(i) + "._zelk-server._tcp.local.");
+        q.push_back({n, TYPE_SRV, CLASSE_IN});
+        q.push_back({n, TYPE_TXT, CLASSE_IN});
+    }
+    // One name alone longer than the limit still goes, in a query of its own.
+    q.push_back(
+        {nom(std::string(63, 'a') + "." + std::string(63, 'b') + ".local."), TYPE_A, CLASSE_IN});
+    for (std::size_t limite : {std::size_t{1440}, std::size_t{100}}) {
+        auto paquets = ecrire_requetes(q, limite);
+        ASSERT_GT(paquets.size(), 1u);
+        std::vector<std::string> relues;
+        for (const auto& p : paquets) {
+            auto m = lire_message(p);
+            ASSERT_TRUE(m);
+            EXPECT_FALSE(m->est_reponse());
+            ASSERT_FALSE(m->questions.empty());
+            if (m->questions.size() > 1) {
+                EXPECT_LE(p.size(), limite);
+            }
+            for (const auto& x : m->questions)
+                relues.push_back(x.nom.texte() + "/" + std::to_string(x.type));
+        }
+        ASSERT_EQ(relues.size(), q.size());
+        for (std::size_t i = 0; i < q.size(); ++i)
+            EXPECT_EQ(relues[i], q[i].nom.texte() + "/" + std::to_string(q[i].type)) << i;
+    }
+    EXPECT_TRUE(ecrire_requetes({}, 1440).empty());
+}
+
 TEST(MessageDns, FormeTexteDesNoms) {
     struct Cas {
         std::string_view texte;
