@@ -111,3 +111,18 @@ def page_du_programme(port, delai=20):
     page = Page(port, cibles_pages[0][2])
     attendre(lambda: page.evaluer("document.readyState") == "complete", 15, message="page loaded")
     return page
+
+
+def page_de_full(page, port, url_serveur, pages):
+    """Shows "full" through the bridge of the program's page and connects to
+    the server's page in it once loaded; the driver joins `pages` (closed
+    with the session)."""
+    page.evaluer("window.zelkHote.invoke('set_display_mode', {full: true})",
+                 attendre_promesse=True, delai=30)
+    cible = attendre(lambda: [c for c in cibles(port) if c[1].startswith(url_serveur)], 20,
+                     message="the page of full")
+    full = Page(port, cible[0][2])
+    pages.append(full)
+    attendre(lambda: full.evaluer("document.readyState") == "complete", 15,
+             message="the server's page in full")
+    return full

@@ -80,15 +80,8 @@ def ouvrir_full(session, serveur):
     proc = session.lancer("--session", inspecteur_port=port, XDG_DATA_DIRS="/usr/share")
     page = pilote_page.page_du_programme(port)
     session._pages.append(page)
-    page.evaluer("window.zelkHote.invoke('set_display_mode', {full: true})",
-                 attendre_promesse=True, delai=30)
-    cible = pilote_page.attendre(
-        lambda: [c for c in pilote_page.cibles(port) if c[1].startswith(serveur.url)], 20,
-        message="the page of full")
-    full = pilote_page.Page(port, cible[0][2])
-    session._pages.append(full)
-    pilote_page.attendre(lambda: full.evaluer("document.readyState") == "complete"
-                         and full.evaluer("document.title") == "Essai", 15,
+    full = pilote_page.page_de_full(page, port, serveur.url, session._pages)
+    pilote_page.attendre(lambda: full.evaluer("document.title") == "Essai", 15,
                          message="the server's page in full")
     w = pilote_page.attendre(lambda: fenetre_visible(session, proc, 1200), 15, message="full shown")
     return proc, full, w

@@ -62,14 +62,7 @@ def test_main_garde_ses_pages_et_full_n_a_pas_de_pont(session):
 
         # The server's page, where it is shown, gets no page interface, and a
         # call it still makes is refused.
-        page.evaluer("window.zelkHote.invoke('set_display_mode', {full: true})",
-                     attendre_promesse=True, delai=30)
-        cible = pilote_page.attendre(
-            lambda: [c for c in pilote_page.cibles(port) if c[1].startswith(serveur.url)], 20,
-            message="the page of full")
-        full = pilote_page.Page(port, cible[0][2])
-        session._pages.append(full)
-        pilote_page.attendre(lambda: full.evaluer("document.readyState") == "complete", 15)
+        full = pilote_page.page_de_full(page, port, serveur.url, session._pages)
         assert full.evaluer("typeof window.zelkHote") == "undefined"
         with pytest.raises(pilote_page.ErreurPage):
             full.evaluer("window.webkit.messageHandlers.zelk.postMessage("

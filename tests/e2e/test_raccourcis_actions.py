@@ -81,13 +81,7 @@ def lancer(session, *args, **env):
 
 def ouvrir_full(session, page, port, serveur):
     """"full" opened through the bridge, and a driver of its page."""
-    page.evaluer("window.zelkHote.invoke('set_display_mode', {full: true})",
-                 attendre_promesse=True, delai=30)
-    cible = pilote_page.attendre(
-        lambda: [c for c in pilote_page.cibles(port) if c[1].startswith(serveur.url)], 20,
-        message="the page of full")
-    full = pilote_page.Page(port, cible[0][2])
-    session._pages.append(full)
+    full = pilote_page.page_de_full(page, port, serveur.url, session._pages)
     pilote_page.attendre(lambda: full.evaluer("document.title") == "Essai", 15,
                          message="the server's page in full")
     return full
