@@ -383,7 +383,7 @@ std::string nom_bus_icone(const IconeTray& icone) {
     return "";
 }
 
-std::expected<ImageRgba, std::string> TrayDbus::decoder_png(std::span<const std::uint8_t> png) {
+std::expected<ImageRgba, Erreur> TrayDbus::decoder_png(std::span<const std::uint8_t> png) {
     GError* err = nullptr;
     GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("png", &err);
     if (!l) return std::unexpected(message(err, "no PNG loader"));
@@ -417,7 +417,7 @@ std::expected<ImageRgba, std::string> TrayDbus::decoder_png(std::span<const std:
     return image;
 }
 
-std::expected<std::unique_ptr<IconeTray>, std::string> TrayDbus::creer_icone(
+std::expected<std::unique_ptr<IconeTray>, Erreur> TrayDbus::creer_icone(
     DescriptionTray description) {
     if (!description.menu) return std::unexpected("tray icon without a menu");
     auto icone = std::make_unique<IconeTrayDbus>();
