@@ -22,6 +22,7 @@
 #include "description/description.hpp"
 #include "platform/commandes_systeme.hpp"
 #include "platform/linux/chemins.hpp"
+#include "platform/linux/dbus.connexion.hpp"
 #include "platform/linux/dbus.mpris.hpp"
 #include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
@@ -106,14 +107,18 @@ int demarrer_application(int argc, char** argv) {
         if (application) sur_seconde_instance(*application, c, a);
     };
     options.preparation = []() -> Resultat {
+        // One session-bus connection for the tray and the media player, made
+        // again whenever the bus goes away.
+        auto bus = ConnexionBus::ouvrir({});
+        if (!bus) return std::unexpected(bus.error());
         // The tray answers on the loop that runs this hook; it and its menu
         // live until the process ends.
-        static TrayDbus* tray = new TrayDbus();
-        auto r = preparer_application(*application, *tray, [] {
+        static TrayDbus* tray = new TrayDbus({.bus = *bus});
+        auto r = preparer_application(*application, *tray, [bus = *bus] {
             installer_raccourcis(*application);
             // Media keys that the desktop keeps for itself come over the bus.
             static TelecommandeMpris* mpris =
-                new TelecommandeMpris(gestionnaire_telecommande(*application));
+                new TelecommandeMpris(bus, gestionnaire_telecommande(*application));
             (void)mpris;
         });
         if (!r) return std::unexpected(r.error());

@@ -330,3 +330,38 @@ TEST_F(AiguillageTest, TacheQuiNePeutDemarrerRecoitUneErreur) {
     EXPECT_EQ(rep.error(), texte_commande_non_demarree("select_zone"));
     EXPECT_EQ(appels, 0);
 }
+
+// Nothing of a dispatch is kept between calls: two programs side by side,
+// each with its own commands, each call reaching its own program.
+TEST(Aiguillage, DeuxProgrammesCoteACote) {
+    struct Programme {
+        explicit Programme(std::string adresse) : etat(nullptr, std::move(adresse)) {}
+        AppState etat;
+        test::HoteFactice hote;
+        Application app{etat, hote};
+        RegistreCommandes commandes = table_des_commandes();
+    };
+    Programme a("http://a"), b("http://b");
+    // Only b answers this command in its own way.
+    b.commandes.declarer("get_server_url", [](ContexteCommande& ctx) -> Tache<ReponseCommande> {
+        co_return Json("b, from " + ctx.fenetre);
+    });
+    auto appeler = [](Programme& p, std::string nom, Json args) {
+        auto promesse = std::make_shared<std::promise<ReponseCommande>>();
+        auto futur = promesse->get_future();
+        bool ok = aiguiller_commande(
+            p.commandes, p.app,
+            {std::move(nom), ChargeAppel{std::move(args)}, "full",
+             [promesse](ReponseCommande r) { promesse->set_value(std::move(r)); }});
+        if (!ok) return ReponseCommande(std::unexpected(std::string("<not started>")));
+        if (futur.wait_for(10s) != std::future_status::ready)
+            return ReponseCommande(std::unexpected(std::string("<no reply>")));
+        return futur.get();
+    };
+    EXPECT_EQ(appeler(a, "select_zone", Json{{"zoneId", 1}}), Json(nullptr));
+    EXPECT_EQ(appeler(b, "select_zone", Json{{"zoneId", 2}}), Json(nullptr));
+    EXPECT_EQ(attendre(a.etat.zone_visee.copie()), 1);
+    EXPECT_EQ(attendre(b.etat.zone_visee.copie()), 2);
+    EXPECT_EQ(appeler(a, "get_server_url", Json::object()), Json("http://a"));
+    EXPECT_EQ(appeler(b, "get_server_url", Json::object()), Json("b, from full"));
+}
