@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/unit/hote_factice.hpp"
 #include "core/app_state.hpp"
+#include "core/application.hpp"
 #include "core/commandes.hpp"
-#include "core/commandes_lecture.hpp"
+#include "core/commandes_table.hpp"
 #include "core/routes_serveur.hpp"
 
 namespace {
@@ -56,9 +58,9 @@ int main() {
     auto client = ClientHttp::creer(routes::DELAI_CLIENT);
     if (!client) return 1;
     AppState etat(std::move(*client), base);
-    RegistreCommandes registre;
-    attacher_commandes_serveur(registre);
-    installer_aiguillage(&etat, nullptr, &registre);
+    test::HoteFactice hote;
+    Application app(etat, hote);
+    const RegistreCommandes commandes = table_des_commandes();
 
     const int avant = fils();
     constexpr int N = 1000;
@@ -68,10 +70,11 @@ int main() {
     auto debut = horloge::now();
     for (int i = 0; i < N; ++i) {
         aiguiller_commande(
+            commandes, app,
             {"get_zones", ChargeAppel{Json::object()}, "main", [&](ReponseCommande r) {
                  std::lock_guard l(m);
                  ++finies;
-                 if (!r && r.error().find("timed out") != std::string::npos) ++delais;
+                 if (!r && r.error().texte.find("timed out") != std::string::npos) ++delais;
                  cv.notify_all();
              }});
     }
@@ -81,7 +84,8 @@ int main() {
     auto select_zone = [&](int i) {
         std::promise<void> p;
         auto t = horloge::now();
-        aiguiller_commande({"select_zone", ChargeAppel{Json{{"zoneId", i}}}, "main",
+        aiguiller_commande(commandes, app,
+                           {"select_zone", ChargeAppel{Json{{"zoneId", i}}}, "main",
                             [&](ReponseCommande) { p.set_value(); }});
         p.get_future().wait();
         return std::chrono::duration<double, std::milli>(horloge::now() - t).count();

@@ -11,8 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/application.hpp"
 #include "core/commandes.hpp"
-#include "core/commandes_choix_serveur.hpp"
-#include "core/commandes_lecture.hpp"
+#include "core/commandes_table.hpp"
 #include "core/config.hpp"
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
@@ -23,6 +22,7 @@
 #include "description/description.hpp"
 #include "platform/commandes_systeme.hpp"
 #include "platform/linux/chemins.hpp"
+#include "platform/linux/dbus.connexion.hpp"
 #include "platform/linux/dbus.mpris.hpp"
 #include "platform/linux/dbus.tray.hpp"
 #include "platform/linux/dossiers.hpp"
@@ -31,7 +31,6 @@
 #include "platform/linux/instance_unique.hpp"
 #include "platform/linux/x11.raccourcis.hpp"
 #include "platform/registre.hpp"
-#include "server/commande_decouverte.hpp"
 #include "windows/preparation.hpp"
 #include "windows/raccourcis_globaux.hpp"
 #include "windows/rappel_fenetre.hpp"
@@ -99,26 +98,27 @@ int demarrer_application(int argc, char** argv) {
     static AppState* etat = new AppState(std::move(*client), adresse);  // lives until the end
 
     // 6. Hooks.
-    static RegistreCommandes* registre = new RegistreCommandes();
-    attacher_commandes_serveur(*registre);
-    attacher_commande_decouverte(*registre);
-    attacher_commandes_choix_serveur(*registre);
+    static const RegistreCommandes* commandes = new RegistreCommandes(table_des_commandes());
     static Application* application = nullptr;
     options.gestionnaire_commandes = [](AppelCommande appel) {
-        return aiguiller_commande(std::move(appel));
+        return application && aiguiller_commande(*commandes, *application, std::move(appel));
     };
     options.sur_seconde_instance = [](const std::string& c, const std::vector<std::string>& a) {
         if (application) sur_seconde_instance(*application, c, a);
     };
     options.preparation = []() -> Resultat {
+        // One session-bus connection for the tray and the media player, made
+        // again whenever the bus goes away.
+        auto bus = ConnexionBus::ouvrir({});
+        if (!bus) return std::unexpected(bus.error());
         // The tray answers on the loop that runs this hook; it and its menu
         // live until the process ends.
-        static TrayDbus* tray = new TrayDbus();
-        auto r = preparer_application(*application, *tray, [] {
+        static TrayDbus* tray = new TrayDbus({.bus = *bus});
+        auto r = preparer_application(*application, *tray, [bus = *bus] {
             installer_raccourcis(*application);
             // Media keys that the desktop keeps for itself come over the bus.
             static TelecommandeMpris* mpris =
-                new TelecommandeMpris(gestionnaire_telecommande(*application));
+                new TelecommandeMpris(bus, gestionnaire_telecommande(*application));
             (void)mpris;
         });
         if (!r) return std::unexpected(r.error());
@@ -130,11 +130,11 @@ int demarrer_application(int argc, char** argv) {
     // 7. Description, on its own thread.
     auto description = construire_sur_fil_dedie(RessourcesEmbarquees{});
     if (!description) {
-        if (description.error().fil_non_demarre)
+        if (description.error().genre == Erreur::Genre::FilNonDemarre)
             arret_demarrage("unable to create thread with 8MiB stack: " +
-                            description.error().raison);
+                            description.error().texte);
         arret_demarrage("building the application description failed during its creation: " +
-                        description.error().raison);
+                        description.error().texte);
     }
 
     // 8. Host and loop. The single-instance guard acts first: a second
@@ -162,7 +162,6 @@ int demarrer_application(int argc, char** argv) {
     application->commandes = &commandes_systeme();
     application->registre = &zelk::registre();
     application->chemin_programme = chemin_programme_ou_erreur();
-    installer_aiguillage(etat, hote.get(), registre, &Runtime::global(), application);
     int code = hote->executer();
     terminer(code);
 }

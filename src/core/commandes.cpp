@@ -1,11 +1,7 @@
 #include "core/commandes.hpp"
 
 #include <exception>
-#include <memory>
-#include <mutex>
-
-#include "core/app_state.hpp"
-#include "core/runtime.hpp"
+#include <stdexcept>
 
 namespace zelk {
 
@@ -79,25 +75,17 @@ std::expected<Arguments::Valeur, std::string> decoder_valeur(const Json& v, Type
     return std::unexpected(std::string("unknown argument type"));
 }
 
-struct Aiguillage {
-    AppState* etat = nullptr;
-    Hote* hote = nullptr;
-    const RegistreCommandes* registre = nullptr;
-    Runtime* rt = nullptr;
-    Application* app = nullptr;
-};
-
-// One call, from its arguments to its one reply.
-Tache<void> executer_appel(Aiguillage a, const DefinitionCommande* def, CorpsCommande corps,
-                           AppelCommande appel) {
+// One call, from its arguments to its one reply. The command is the task's
+// own copy; the program outlives the task.
+Tache<void> executer_appel(Application* app, DefinitionCommande def, AppelCommande appel) {
     ReponseCommande reponse;
     try {
-        auto args = decoder_arguments(*def, appel.charge);
+        auto args = decoder_arguments(def, appel.charge);
         if (!args) {
             reponse = std::unexpected(std::move(args.error()));
         } else {
-            ContexteCommande ctx{*a.etat, a.hote, appel.fenetre, a.app};
-            reponse = co_await corps(ctx, *args);
+            ContexteCommande ctx{*app, appel.fenetre};
+            reponse = co_await def.corps(ctx, *args);
         }
     } catch (const std::exception& e) {
         reponse = std::unexpected(std::string(e.what()));
@@ -112,57 +100,28 @@ Tache<void> executer_appel(Aiguillage a, const DefinitionCommande* def, CorpsCom
     }
 }
 
-std::mutex aiguillage_mutex;
-Aiguillage aiguillage_installe;
-
 }  // namespace
 
-const std::vector<DefinitionCommande>& table_des_commandes() {
-    static const std::vector<DefinitionCommande> table = {
-        {"get_status", {}},
-        {"play_pause", {}},
-        {"next_track", {}},
-        {"prev_track", {}},
-        {"set_volume", {{"volume", T::Entier32}}},
-        {"select_zone", {{"zoneId", T::Entier64}}},
-        {"search", {{"query", T::Texte}}},
-        {"play_item", {{"itemType", T::Texte}, {"itemId", T::Entier64}}},
-        {"set_server_url", {{"url", T::Texte}}},
-        {"get_server_url", {}},
-        {"http_get", {{"url", T::Texte}}},
-        {"get_zones", {}},
-        {"http_post", {{"url", T::Texte}}},
-        {"http_put", {{"url", T::Texte}, {"body", T::Texte}}},
-        {"set_display_mode", {{"full", T::Booleen}}},
-        {"get_demarrer_serveur_local", {}},
-        {"set_demarrer_serveur_local", {{"actif", T::Booleen}}},
-        {"decouvrir_serveurs", {}},
-        {"choisir_serveur", {{"url", T::Texte}, {"cle", T::TexteOptionnel}}},
-        {"choix_serveur_demande", {}},
-    };
-    return table;
+const Arguments::Valeur& Arguments::valeur(std::string_view cle) const {
+    auto it = valeurs_.find(cle);
+    if (it == valeurs_.end()) throw std::out_of_range("no argument " + std::string(cle));
+    return it->second;
 }
 
-const DefinitionCommande* trouver_commande(std::string_view nom) {
-    for (const auto& d : table_des_commandes())
-        if (nom == d.nom) return &d;
-    return nullptr;
+const std::string& Arguments::texte(std::string_view cle) const {
+    return std::get<std::string>(valeur(cle));
 }
 
-const std::string& Arguments::texte(const std::string& cle) const {
-    return std::get<std::string>(valeurs_.at(cle));
+const std::optional<std::string>& Arguments::texte_optionnel(std::string_view cle) const {
+    return std::get<std::optional<std::string>>(valeur(cle));
 }
 
-const std::optional<std::string>& Arguments::texte_optionnel(const std::string& cle) const {
-    return std::get<std::optional<std::string>>(valeurs_.at(cle));
+std::int64_t Arguments::entier(std::string_view cle) const {
+    return std::get<std::int64_t>(valeur(cle));
 }
 
-std::int64_t Arguments::entier(const std::string& cle) const {
-    return std::get<std::int64_t>(valeurs_.at(cle));
-}
-
-bool Arguments::booleen(const std::string& cle) const {
-    return std::get<bool>(valeurs_.at(cle));
+bool Arguments::booleen(std::string_view cle) const {
+    return std::get<bool>(valeur(cle));
 }
 
 std::expected<Arguments, std::string> decoder_arguments(const DefinitionCommande& def,
@@ -197,13 +156,21 @@ std::expected<Arguments, std::string> decoder_arguments(const DefinitionCommande
     return args;
 }
 
-void RegistreCommandes::attacher(std::string_view nom, CorpsCommande corps) {
-    corps_.insert_or_assign(std::string(nom), std::move(corps));
+void RegistreCommandes::ajouter(DefinitionCommande commande) {
+    for (auto& c : commandes_) {
+        if (std::string_view(c.nom) == commande.nom) {
+            c = std::move(commande);
+            return;
+        }
+    }
+    commandes_.push_back(std::move(commande));
 }
 
-const CorpsCommande* RegistreCommandes::corps(std::string_view nom) const {
-    auto it = corps_.find(nom);
-    return it == corps_.end() ? nullptr : &it->second;
+const DefinitionCommande* RegistreCommandes::trouver(std::string_view nom) const {
+    // The whole name, byte for byte.
+    for (const auto& c : commandes_)
+        if (nom == c.nom) return &c;
+    return nullptr;
 }
 
 std::string texte_commande_inconnue(std::string_view nom) {
@@ -214,30 +181,14 @@ std::string texte_commande_non_demarree(std::string_view nom) {
     return "command " + std::string(nom) + " could not be started";
 }
 
-void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre,
-                          Runtime* rt, Application* app) {
-    std::lock_guard l(aiguillage_mutex);
-    aiguillage_installe = Aiguillage{etat, hote, registre, rt, app};
-}
+bool aiguiller_commande(const RegistreCommandes& commandes, Application& app, AppelCommande appel,
+                        Runtime& rt) {
+    const DefinitionCommande* def = commandes.trouver(appel.nom);
+    if (!def || !def->corps) return false;
 
-bool aiguiller_commande(AppelCommande appel) {
-    const DefinitionCommande* def = trouver_commande(appel.nom);
-    if (!def) return false;
-    Aiguillage a;
-    CorpsCommande corps;
-    {
-        std::lock_guard l(aiguillage_mutex);
-        a = aiguillage_installe;
-        if (!a.etat || !a.registre) return false;
-        const CorpsCommande* trouve = a.registre->corps(def->nom);
-        if (!trouve || !*trouve) return false;
-        corps = *trouve;
-    }
-
-    Runtime& rt = a.rt ? *a.rt : Runtime::global();
     auto repondre = appel.repondre;
     std::string nom = appel.nom;
-    if (!rt.lancer(executer_appel(a, def, std::move(corps), std::move(appel)))) {
+    if (!rt.lancer(executer_appel(&app, *def, std::move(appel)))) {
         // Answered here rather than never: the page learns that it failed.
         if (repondre) {
             try {

@@ -1,24 +1,28 @@
 #pragma once
-// The commands offered to the pages: the fixed table of names and arguments,
-// their decoding, and the registry of the bodies that the program's modules
-// attach to them.
+// The commands offered to the pages: each one declared once, with its name,
+// the JSON keys of its arguments and its body (whose parameters give the
+// arguments' types); the decoding of the arguments; and the dispatch of a
+// page's call to its command.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/erreur.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 
 namespace zelk {
 
-struct AppState;
 struct Application;
-class Hote;
 
 enum class TypeArgument { Texte, TexteOptionnel, Entier64, Entier32, Booleen };
 
@@ -27,27 +31,28 @@ struct DefinitionArgument {
     TypeArgument type;
 };
 
-struct DefinitionCommande {
-    const char* nom;
-    std::vector<DefinitionArgument> arguments;  // in decoding order
-};
-
-// The twenty commands, in table order.
-const std::vector<DefinitionCommande>& table_des_commandes();
-const DefinitionCommande* trouver_commande(std::string_view nom);
-
 // Decoded arguments, by key.
 class Arguments {
   public:
     using Valeur = std::variant<std::string, std::optional<std::string>, std::int64_t, bool>;
     void poser(std::string cle, Valeur v) { valeurs_[std::move(cle)] = std::move(v); }
-    const std::string& texte(const std::string& cle) const;
-    const std::optional<std::string>& texte_optionnel(const std::string& cle) const;
-    std::int64_t entier(const std::string& cle) const;  // 32- and 64-bit alike
-    bool booleen(const std::string& cle) const;
+    const std::string& texte(std::string_view cle) const;
+    const std::optional<std::string>& texte_optionnel(std::string_view cle) const;
+    std::int64_t entier(std::string_view cle) const;  // 32- and 64-bit alike
+    bool booleen(std::string_view cle) const;
+
+    // The value of a key as the body's parameter of type T takes it.
+    template <class T>
+    T lire(std::string_view cle) const {
+        if constexpr (std::is_same_v<T, std::int32_t>)
+            return static_cast<std::int32_t>(entier(cle));  // decoded within range
+        else
+            return std::get<T>(valeur(cle));
+    }
 
   private:
-    std::map<std::string, Valeur> valeurs_;
+    const Valeur& valeur(std::string_view cle) const;
+    std::map<std::string, Valeur, std::less<>> valeurs_;
 };
 
 // What a page's call carries: the arguments as a JSON object, or raw bytes.
@@ -55,35 +60,93 @@ struct ChargeAppel {
     std::optional<Json> json;  // empty: the call used a bytes payload
 };
 
-// Decodes the arguments of a command in table order. The error is the whole
-// reply text ("invalid args `…` for command `…`: …").
-std::expected<Arguments, std::string> decoder_arguments(const DefinitionCommande& def,
-                                                        const ChargeAppel& charge);
+using ReponseCommande = std::expected<Json, Erreur>;
 
-using ReponseCommande = std::expected<Json, std::string>;
-
-// What a body is given.
+// What a body is given besides its arguments.
 struct ContexteCommande {
-    AppState& etat;
-    Hote* hote;                  // the application handle; null in tests that need none
-    std::string fenetre;         // label of the calling window
-    Application* app = nullptr;  // the running program; null in tests that need none
+    Application& app;     // the running program: its state, its host, its tray
+    std::string fenetre;  // label of the calling window
 };
 
 // A body is a task: it runs on the run time and holds no thread while it
 // waits. The context and the arguments outlive it.
 using CorpsCommande = std::function<Tache<ReponseCommande>(ContexteCommande&, const Arguments&)>;
 
-// Bodies attached by the modules. A command of the table without a body is
-// answered as unknown.
+struct DefinitionCommande {
+    const char* nom;
+    std::vector<DefinitionArgument> arguments;  // in decoding order
+    CorpsCommande corps;
+};
+
+namespace detail {
+template <class T>
+struct TypeDe;
+template <>
+struct TypeDe<std::string> {
+    static constexpr TypeArgument valeur = TypeArgument::Texte;
+};
+template <>
+struct TypeDe<std::optional<std::string>> {
+    static constexpr TypeArgument valeur = TypeArgument::TexteOptionnel;
+};
+template <>
+struct TypeDe<std::int64_t> {
+    static constexpr TypeArgument valeur = TypeArgument::Entier64;
+};
+template <>
+struct TypeDe<std::int32_t> {
+    static constexpr TypeArgument valeur = TypeArgument::Entier32;
+};
+template <>
+struct TypeDe<bool> {
+    static constexpr TypeArgument valeur = TypeArgument::Booleen;
+};
+}  // namespace detail
+
+// The commands that a dispatch can reach, in the order of their declaration.
 class RegistreCommandes {
   public:
-    void attacher(std::string_view nom, CorpsCommande corps);
-    const CorpsCommande* corps(std::string_view nom) const;
+    // Declares a command: its exact name, its body, then the JSON key of
+    // each of the body's arguments, in decoding order. The body's parameter
+    // types say how each is decoded: std::string (text),
+    // std::optional<std::string> (optional text), std::int64_t, std::int32_t,
+    // bool. A name declared again replaces the earlier command.
+    template <class F, class... Cles>
+    void declarer(const char* nom, F corps, Cles... cles) {
+        lier(nom, std::function(std::move(corps)),
+             std::array<const char*, sizeof...(Cles)>{cles...});
+    }
+
+    // The command of that exact name, or none.
+    const DefinitionCommande* trouver(std::string_view nom) const;
+
+    auto begin() const { return commandes_.begin(); }
+    auto end() const { return commandes_.end(); }
 
   private:
-    std::map<std::string, CorpsCommande, std::less<>> corps_;
+    template <class... A, std::size_t N>
+    void lier(const char* nom, std::function<Tache<ReponseCommande>(ContexteCommande&, A...)> corps,
+              std::array<const char*, N> cles) {
+        static_assert(N == sizeof...(A), "one key for each argument of the body");
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ajouter(
+                {nom,
+                 {DefinitionArgument{cles[I], detail::TypeDe<std::remove_cvref_t<A>>::valeur}...},
+                 [corps = std::move(corps), cles](ContexteCommande& ctx, const Arguments& args) {
+                     return corps(ctx, args.lire<std::remove_cvref_t<A>>(cles[I])...);
+                 }});
+        }
+        (std::index_sequence_for<A...>{});
+    }
+    void ajouter(DefinitionCommande commande);
+
+    std::vector<DefinitionCommande> commandes_;
 };
+
+// Decodes the arguments of a command in its order. The error is the whole
+// reply text ("invalid args `…` for command `…`: …").
+std::expected<Arguments, std::string> decoder_arguments(const DefinitionCommande& def,
+                                                        const ChargeAppel& charge);
 
 // A call as the host hands it over; `repondre` is used exactly once.
 struct AppelCommande {
@@ -93,20 +156,14 @@ struct AppelCommande {
     std::function<void(ReponseCommande)> repondre;
 };
 
-// Finds the command by its exact name and starts its task on the run time.
-// False when the name is unknown: the host then answers
-// texte_commande_inconnue(nom). A task that cannot be started is answered at
-// once with texte_commande_non_demarree(nom).
-bool aiguiller_commande(AppelCommande appel);
+// Finds the command by its exact name among `commandes` and starts its task
+// on the run time, for the program `app`. False when the name is unknown:
+// the host then answers texte_commande_inconnue(nom). A task that cannot be
+// started is answered at once with texte_commande_non_demarree(nom).
+bool aiguiller_commande(const RegistreCommandes& commandes, Application& app, AppelCommande appel,
+                        Runtime& rt = Runtime::global());
 
 std::string texte_commande_inconnue(std::string_view nom);
 std::string texte_commande_non_demarree(std::string_view nom);
-
-// Set once at start-up, before the host runs. Without a run time, the
-// program's own.
-// `app` is the running program for the commands that reach its windows and
-// its tray; null in tests of the others.
-void installer_aiguillage(AppState* etat, Hote* hote, const RegistreCommandes* registre,
-                          Runtime* rt = nullptr, Application* app = nullptr);
 
 }  // namespace zelk

@@ -7,15 +7,13 @@
 
 namespace zelk {
 
-Tache<ReponseCommande> commande_get_status(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_play_pause(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_next_track(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_prev_track(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_set_volume(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_play_item(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_select_zone(ContexteCommande& ctx, const Arguments& args);
-
-// Attaches the playback, search, zone list and pass-through commands.
-void attacher_commandes_serveur(RegistreCommandes& registre);
+Tache<ReponseCommande> commande_get_status(ContexteCommande& ctx);
+Tache<ReponseCommande> commande_play_pause(ContexteCommande& ctx);
+Tache<ReponseCommande> commande_next_track(ContexteCommande& ctx);
+Tache<ReponseCommande> commande_prev_track(ContexteCommande& ctx);
+Tache<ReponseCommande> commande_set_volume(ContexteCommande& ctx, std::int32_t volume);
+Tache<ReponseCommande> commande_play_item(ContexteCommande& ctx, std::string genre,
+                                          std::int64_t id);
+Tache<ReponseCommande> commande_select_zone(ContexteCommande& ctx, std::int64_t zone);
 
 }  // namespace zelk

@@ -4,6 +4,6 @@
 
 namespace zelk {
 
-Tache<ReponseCommande> commande_search(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_search(ContexteCommande& ctx, std::string requete);
 
 }  // namespace zelk

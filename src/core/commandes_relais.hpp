@@ -5,8 +5,8 @@
 
 namespace zelk {
 
-Tache<ReponseCommande> commande_http_get(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_http_post(ContexteCommande& ctx, const Arguments& args);
-Tache<ReponseCommande> commande_http_put(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_http_get(ContexteCommande& ctx, std::string url);
+Tache<ReponseCommande> commande_http_post(ContexteCommande& ctx, std::string url);
+Tache<ReponseCommande> commande_http_put(ContexteCommande& ctx, std::string url, std::string corps);
 
 }  // namespace zelk

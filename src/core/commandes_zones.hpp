@@ -4,6 +4,6 @@
 
 namespace zelk {
 
-Tache<ReponseCommande> commande_get_zones(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_get_zones(ContexteCommande& ctx);
 
 }  // namespace zelk

@@ -79,7 +79,7 @@ std::string DescriptionApplication::politique_pour_page() const {
     return p;
 }
 
-std::expected<DescriptionApplication, std::string> construire_description_application(
+std::expected<DescriptionApplication, Erreur> construire_description_application(
     RessourcesEmbarquees pages) {
     auto version = lire_version_semantique(VERSION_PROGRAMME);
     if (!version) return std::unexpected(version.error());
@@ -120,14 +120,14 @@ std::expected<DescriptionApplication, std::string> construire_description_applic
     return d;
 }
 
-std::expected<DescriptionApplication, std::string> corps_fil_contexte(RessourcesEmbarquees pages) {
+std::expected<DescriptionApplication, Erreur> corps_fil_contexte(RessourcesEmbarquees pages) {
     return construire_description_application(std::move(pages));
 }
 
 namespace {
 struct TravailFil {
     RessourcesEmbarquees pages;
-    std::expected<DescriptionApplication, std::string> resultat{std::unexpected("not built")};
+    std::expected<DescriptionApplication, Erreur> resultat{std::unexpected("not built")};
 };
 void* executer_fil(void* p) {
     auto* t = static_cast<TravailFil*>(p);
@@ -136,8 +136,7 @@ void* executer_fil(void* p) {
 }
 }  // namespace
 
-std::expected<DescriptionApplication, EchecDescription> construire_sur_fil_dedie(
-    RessourcesEmbarquees pages) {
+std::expected<DescriptionApplication, Erreur> construire_sur_fil_dedie(RessourcesEmbarquees pages) {
     constexpr std::size_t PILE = 8u * 1024u * 1024u;
     TravailFil travail{std::move(pages)};
     pthread_attr_t attr;
@@ -146,12 +145,10 @@ std::expected<DescriptionApplication, EchecDescription> construire_sur_fil_dedie
     pthread_t fil;
     if (rc == 0) rc = pthread_create(&fil, &attr, executer_fil, &travail);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return std::unexpected(EchecDescription{true, std::strerror(rc)});
+    if (rc != 0) return std::unexpected(Erreur{Erreur::Genre::FilNonDemarre, std::strerror(rc)});
     pthread_setname_np(fil, "description");
     pthread_join(fil, nullptr);
-    if (!travail.resultat)
-        return std::unexpected(EchecDescription{false, travail.resultat.error()});
-    return std::move(*travail.resultat);
+    return std::move(travail.resultat);
 }
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/erreur.hpp"
 #include "core/version.hpp"
 #include "description/pages_embarquees.hpp"
 
@@ -86,18 +87,14 @@ struct DescriptionApplication {
 };
 
 // Fails when the version is not a semantic version.
-std::expected<DescriptionApplication, std::string> construire_description_application(
+std::expected<DescriptionApplication, Erreur> construire_description_application(
     RessourcesEmbarquees pages);
 // Body of the description thread.
-std::expected<DescriptionApplication, std::string> corps_fil_contexte(RessourcesEmbarquees pages);
+std::expected<DescriptionApplication, Erreur> corps_fil_contexte(RessourcesEmbarquees pages);
 
 // Builds the description on a thread with an 8 MiB stack and joins it. The
-// error says whether the thread could not be started or the building failed.
-struct EchecDescription {
-    bool fil_non_demarre;
-    std::string raison;
-};
-std::expected<DescriptionApplication, EchecDescription> construire_sur_fil_dedie(
-    RessourcesEmbarquees pages);
+// error's kind is Erreur::Genre::FilNonDemarre when the thread could not be
+// started; otherwise the building failed.
+std::expected<DescriptionApplication, Erreur> construire_sur_fil_dedie(RessourcesEmbarquees pages);
 
 }  // namespace zelk

@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "core/erreur.hpp"
 #include "core/json.hpp"
 
 namespace zelk {
-
-using Resultat = std::expected<void, std::string>;
 
 struct Taille {
     double largeur = 0;
@@ -83,15 +82,15 @@ class Hote {
     virtual Resultat regler_barre_des_taches(const std::string& label, bool oui) = 0;
     virtual Resultat regler_decorations(const std::string& label, bool oui) = 0;
 
-    virtual std::expected<bool, std::string> est_plein_ecran(const std::string& label) = 0;
+    virtual std::expected<bool, Erreur> est_plein_ecran(const std::string& label) = 0;
     virtual Resultat quitter_plein_ecran(const std::string& label) = 0;
-    virtual std::expected<bool, std::string> est_visible(const std::string& label) = 0;
-    virtual std::expected<bool, std::string> est_focalisee(const std::string& label) = 0;
-    virtual std::expected<bool, std::string> est_minimisee(const std::string& label) = 0;
+    virtual std::expected<bool, Erreur> est_visible(const std::string& label) = 0;
+    virtual std::expected<bool, Erreur> est_focalisee(const std::string& label) = 0;
+    virtual std::expected<bool, Erreur> est_minimisee(const std::string& label) = 0;
 
-    virtual std::expected<std::optional<Moniteur>, std::string> moniteur_de(
+    virtual std::expected<std::optional<Moniteur>, Erreur> moniteur_de(
         const std::string& label) = 0;
-    virtual std::expected<std::optional<Moniteur>, std::string> moniteur_principal() = 0;
+    virtual std::expected<std::optional<Moniteur>, Erreur> moniteur_principal() = 0;
 
     // Sends a named event with its payload to every page of the program's own.
     virtual void emettre(const std::string& evenement, const Json& charge) = 0;

@@ -1,13 +1,16 @@
 #pragma once
 // The per-user registry values the program reads and writes: keys opened
 // with an access mask, values read with their type, text values written,
-// values deleted, and a missing key or value told apart from other errors.
+// values deleted, and a missing key or value told apart from other errors
+// (Erreur::Genre::Absent; the text is the system's).
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/erreur.hpp"
 
 namespace zelk {
 
@@ -28,18 +31,13 @@ struct ValeurRegistre {
     }
 };
 
-struct ErreurRegistre {
-    bool absent = false;  // the key or the value does not exist
-    std::string texte;    // the system's text
-};
-
 class CleRegistre {
   public:
     virtual ~CleRegistre() = default;
-    virtual std::expected<ValeurRegistre, ErreurRegistre> lire(std::string_view nom) = 0;
-    virtual std::expected<void, ErreurRegistre> ecrire_sz(std::string_view nom,
-                                                          std::string_view donnees) = 0;
-    virtual std::expected<void, ErreurRegistre> supprimer(std::string_view nom) = 0;
+    virtual std::expected<ValeurRegistre, Erreur> lire(std::string_view nom) = 0;
+    virtual std::expected<void, Erreur> ecrire_sz(std::string_view nom,
+                                                  std::string_view donnees) = 0;
+    virtual std::expected<void, Erreur> supprimer(std::string_view nom) = 0;
 };
 
 // Keys under the current user's root; paths use "\" as in
@@ -47,11 +45,10 @@ class CleRegistre {
 class Registre {
   public:
     virtual ~Registre() = default;
-    virtual std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> ouvrir(
-        std::string_view chemin, std::uint32_t acces) = 0;
+    virtual std::expected<std::unique_ptr<CleRegistre>, Erreur> ouvrir(std::string_view chemin,
+                                                                       std::uint32_t acces) = 0;
     // Opens the key with KEY_ALL_ACCESS, creating it when missing.
-    virtual std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> creer(
-        std::string_view chemin) = 0;
+    virtual std::expected<std::unique_ptr<CleRegistre>, Erreur> creer(std::string_view chemin) = 0;
 };
 
 // The platform's registry.

@@ -18,7 +18,7 @@ const EntreeMenu* MenuTray::trouver(std::string_view id) const {
     return const_cast<MenuTray*>(this)->trouver(id);
 }
 
-std::expected<ElementMenu, std::string> MenuTray::placer(std::size_t position, EntreeMenu entree) {
+std::expected<ElementMenu, Erreur> MenuTray::placer(std::size_t position, EntreeMenu entree) {
     if (entree.genre == GenreEntree::Separateur) {
         entree.id.clear();
     } else if (entree.id.empty()) {
@@ -38,7 +38,7 @@ std::expected<ElementMenu, std::string> MenuTray::placer(std::size_t position, E
     return ElementMenu(shared_from_this(), std::move(id));
 }
 
-std::expected<ElementMenu, std::string> MenuTray::ajouter(EntreeMenu entree) {
+std::expected<ElementMenu, Erreur> MenuTray::ajouter(EntreeMenu entree) {
     std::size_t fin;
     {
         std::lock_guard l(m_);
@@ -47,11 +47,11 @@ std::expected<ElementMenu, std::string> MenuTray::ajouter(EntreeMenu entree) {
     return placer(fin, std::move(entree));
 }
 
-std::expected<ElementMenu, std::string> MenuTray::inserer(std::size_t position, EntreeMenu entree) {
+std::expected<ElementMenu, Erreur> MenuTray::inserer(std::size_t position, EntreeMenu entree) {
     return placer(position, std::move(entree));
 }
 
-std::expected<ElementMenu, std::string> MenuTray::element(std::string_view id) {
+std::expected<ElementMenu, Erreur> MenuTray::element(std::string_view id) {
     std::lock_guard l(m_);
     if (!trouver(id)) return std::unexpected("no menu entry \"" + std::string(id) + "\"");
     return ElementMenu(shared_from_this(), std::string(id));
@@ -102,7 +102,7 @@ Resultat MenuTray::regler_coche(std::string_view id, bool coche) {
     });
 }
 
-std::expected<bool, std::string> MenuTray::est_coche(std::string_view id) const {
+std::expected<bool, Erreur> MenuTray::est_coche(std::string_view id) const {
     std::lock_guard l(m_);
     const EntreeMenu* e = trouver(id);
     if (!e) return std::unexpected("no menu entry \"" + std::string(id) + "\"");
@@ -170,7 +170,7 @@ Resultat ElementMenu::regler_coche(bool coche) const {
     return menu_->regler_coche(id_, coche);
 }
 
-std::expected<bool, std::string> ElementMenu::est_coche() const {
+std::expected<bool, Erreur> ElementMenu::est_coche() const {
     if (!menu_) return std::unexpected("menu entry without a menu");
     return menu_->est_coche(id_);
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hote.hpp"
+#include "core/erreur.hpp"
 
 namespace zelk {
 
@@ -62,7 +62,7 @@ class ElementMenu {
     Resultat regler_texte(std::string texte) const;
     Resultat regler_actif(bool actif) const;
     Resultat regler_coche(bool coche) const;  // error on anything but a check item
-    std::expected<bool, std::string> est_coche() const;
+    std::expected<bool, Erreur> est_coche() const;
 
   private:
     friend class MenuTray;
@@ -79,17 +79,17 @@ class MenuTray : public std::enable_shared_from_this<MenuTray> {
     static std::shared_ptr<MenuTray> creer();
 
     // Appends an entry; an id already in the menu is refused.
-    std::expected<ElementMenu, std::string> ajouter(EntreeMenu entree);
+    std::expected<ElementMenu, Erreur> ajouter(EntreeMenu entree);
     // Puts an entry at a position (0 = top, at most the number of entries).
-    std::expected<ElementMenu, std::string> inserer(std::size_t position, EntreeMenu entree);
+    std::expected<ElementMenu, Erreur> inserer(std::size_t position, EntreeMenu entree);
 
     // The entry with an id, or an error when there is none.
-    std::expected<ElementMenu, std::string> element(std::string_view id);
+    std::expected<ElementMenu, Erreur> element(std::string_view id);
 
     Resultat regler_texte(std::string_view id, std::string texte);
     Resultat regler_actif(std::string_view id, bool actif);
     Resultat regler_coche(std::string_view id, bool coche);
-    std::expected<bool, std::string> est_coche(std::string_view id) const;
+    std::expected<bool, Erreur> est_coche(std::string_view id) const;
 
     // A choice from the tray host. Only an enabled, visible item or check
     // item with an id answers; a check item toggles its own mark first. The
@@ -111,7 +111,7 @@ class MenuTray : public std::enable_shared_from_this<MenuTray> {
     MenuTray() = default;
     EntreeMenu* trouver(std::string_view id);
     const EntreeMenu* trouver(std::string_view id) const;
-    std::expected<ElementMenu, std::string> placer(std::size_t position, EntreeMenu entree);
+    std::expected<ElementMenu, Erreur> placer(std::size_t position, EntreeMenu entree);
     // Changes one entry under the lock, then tells the observer outside it.
     Resultat modifier(std::string_view id, Propriete propriete,
                       const std::function<Resultat(EntreeMenu&)>& changer);
@@ -160,9 +160,8 @@ class IconeTray {
 class Tray {
   public:
     virtual ~Tray() = default;
-    virtual std::expected<ImageRgba, std::string> decoder_png(
-        std::span<const std::uint8_t> png) = 0;
-    virtual std::expected<std::unique_ptr<IconeTray>, std::string> creer_icone(
+    virtual std::expected<ImageRgba, Erreur> decoder_png(std::span<const std::uint8_t> png) = 0;
+    virtual std::expected<std::unique_ptr<IconeTray>, Erreur> creer_icone(
         DescriptionTray description) = 0;
 };
 

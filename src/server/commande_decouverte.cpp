@@ -12,16 +12,12 @@ Tache<ResultatDecouverte> tache_bloquante_decouverte() {
     co_return co_await Runtime::global().bloquant(chercher);
 }
 
-Tache<ReponseCommande> commande_decouvrir_serveurs(ContexteCommande&, const Arguments&) {
+Tache<ReponseCommande> commande_decouvrir_serveurs(ContexteCommande&) {
     auto r = co_await tache_bloquante_decouverte();
     if (!r) co_return std::unexpected(std::move(r.error()));
     // Written as text: the page reads the keys of each server in their own
     // order (nom, url, hote, version, cle).
     co_return json_ecrit(serialiser_serveurs(*r));
-}
-
-void attacher_commande_decouverte(RegistreCommandes& registre) {
-    registre.attacher("decouvrir_serveurs", commande_decouvrir_serveurs);
 }
 
 }  // namespace zelk

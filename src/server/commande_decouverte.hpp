@@ -8,12 +8,10 @@ namespace zelk {
 
 // Runs a 3-second search on the blocking pool and answers the JSON array of
 // the servers found, or the search's error text.
-Tache<ReponseCommande> commande_decouvrir_serveurs(ContexteCommande& ctx, const Arguments& args);
+Tache<ReponseCommande> commande_decouvrir_serveurs(ContexteCommande& ctx);
 
 using ResultatDecouverte = std::expected<std::vector<ServeurTrouve>, std::string>;
 // The 3-second search on the blocking pool, awaited without holding a worker.
 Tache<ResultatDecouverte> tache_bloquante_decouverte();
-
-void attacher_commande_decouverte(RegistreCommandes& registre);
 
 }  // namespace zelk

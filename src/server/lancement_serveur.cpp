@@ -1,7 +1,6 @@
 #include "server/lancement_serveur.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "core/texte_utf8.hpp"
+#include "platform/dossiers_xdg.hpp"
 
 extern char** environ;
 
@@ -55,13 +55,8 @@ std::optional<std::string> candidat_de_desinstallation(std::string_view chaine) 
 
 std::optional<std::string> dossier_donnees_locales() {
     if (const char* v = std::getenv("LOCALAPPDATA")) return std::string(v);
-    if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v == '/') return std::string(v);
-    const char* maison = std::getenv("HOME");
-    std::string m = maison && *maison ? maison : "";
-    if (m.empty())
-        if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) m = pw->pw_dir;
-    if (m.empty()) return std::nullopt;
-    return m + "/.local/share";
+    if (auto d = dossier_donnees_utilisateur()) return d->string();
+    return std::nullopt;
 }
 
 std::optional<std::string> candidat_de_secours(std::string_view base) {

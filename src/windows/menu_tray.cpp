@@ -18,14 +18,14 @@ std::string s(std::string_view v) {
 
 }  // namespace
 
-std::expected<ImageRgba, std::string> decoder_icone_tray(Tray& tray) {
+std::expected<ImageRgba, Erreur> decoder_icone_tray(Tray& tray) {
     return tray.decoder_png(png_icone_tray());
 }
 
 ImageRgba exiger_icone_tray(Tray& tray) {
     auto image = decoder_icone_tray(tray);
     if (!image) {
-        std::fprintf(stderr, "tray icon: %s\n", image.error().c_str());
+        std::fprintf(stderr, "tray icon: %s\n", image.error().texte.c_str());
         journal::vider(std::chrono::milliseconds(200));
         std::fflush(nullptr);
         std::_Exit(101);
@@ -33,7 +33,7 @@ ImageRgba exiger_icone_tray(Tray& tray) {
     return std::move(*image);
 }
 
-std::expected<TrayConstruit, std::string> construire_tray(const PreparationTray& p) {
+std::expected<TrayConstruit, Erreur> construire_tray(const PreparationTray& p) {
     auto menu = MenuTray::creer();
 
     // The menu first holds the status line, a separator and the window

@@ -58,10 +58,10 @@ struct TrayConstruit {
 
 // Builds the menu (its records registered on the way), decodes the icon and
 // shows it. The first error of a menu or tray step ends it.
-std::expected<TrayConstruit, std::string> construire_tray(const PreparationTray& p);
+std::expected<TrayConstruit, Erreur> construire_tray(const PreparationTray& p);
 
 // The carried PNG decoded by the platform.
-std::expected<ImageRgba, std::string> decoder_icone_tray(Tray& tray);
+std::expected<ImageRgba, Erreur> decoder_icone_tray(Tray& tray);
 // The same; the program stops with "tray icon" when it cannot be decoded.
 ImageRgba exiger_icone_tray(Tray& tray);
 

@@ -29,7 +29,7 @@ std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voul
 
     auto run = r.creer(CLE_RUN);
     if (!run) return std::unexpected("HKCU\\" + std::string(CLE_RUN) + ": " + run.error().texte);
-    auto erreur_valeur = [](const ErreurRegistre& e) {
+    auto erreur_valeur = [](const Erreur& e) {
         return std::unexpected("HKCU\\" + std::string(CLE_RUN) + "\\" +
                                std::string(VALEUR_OUVERTURE_SESSION) + ": " + e.texte);
     };
@@ -40,7 +40,7 @@ std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voul
         if (!e) return erreur_valeur(e.error());
     } else {
         auto e = (*run)->supprimer(VALEUR_OUVERTURE_SESSION);
-        if (!e && !e.error().absent) return erreur_valeur(e.error());
+        if (!e && e.error().genre != Erreur::Genre::Absent) return erreur_valeur(e.error());
     }
     return {};
 }

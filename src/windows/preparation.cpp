@@ -45,7 +45,7 @@ ContexteTray contexte_tray(Application& app) {
     return c;
 }
 
-std::expected<TrayConstruit, std::string> preparer_application(
+std::expected<TrayConstruit, Erreur> preparer_application(
     Application& app, Tray& tray, const std::function<void()>& enregistrer_raccourcis) {
     PreparationTray p{tray};
     p.ouverture_session_active = [&app] { return session_active(app); };

@@ -15,7 +15,7 @@ struct Application;
 // the returned object. `enregistrer_raccourcis` registers the global
 // shortcuts (its failures are its own). The first error of a menu or tray
 // step ends the hook.
-std::expected<TrayConstruit, std::string> preparer_application(
+std::expected<TrayConstruit, Erreur> preparer_application(
     Application& app, Tray& tray, const std::function<void()>& enregistrer_raccourcis);
 
 // The handlers' view of the application, with the records registered so far.

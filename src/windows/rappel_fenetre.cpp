@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* ORDRE[] = {LABEL_FULL, LABEL_MAIN};
 
-bool vrai(const std::expected<bool, std::string>& r) {
+bool vrai(const std::expected<bool, Erreur>& r) {
     return r && *r;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/erreur.hpp"
 #include "core/url.hpp"
 #include "platform/hote.hpp"
 
@@ -58,7 +59,7 @@ struct AppState;
 // return at once) and the system's link opener.
 struct SortiesGardes {
     std::function<void(ActionWidget)> lancer_action_widget;
-    std::function<std::expected<void, std::string>(const std::string& url)> ouvrir_lien;
+    std::function<Resultat(const std::string& url)> ouvrir_lien;
 };
 
 // Navigation guard of "full", for every frame. Never waits: a server address

@@ -515,6 +515,43 @@ def test_bus_de_session_relance_l_item_revient(session, serveur):
         h.fermer()
 
 
+def test_l_icone_et_le_lecteur_multimedia_partagent_une_connexion(session, serveur):
+    session.relancer_bus()
+    configurer(session, server_url=serveur.url)
+    proc = session.lancer("--session")
+    mpris = "org.mpris.MediaPlayer2.zelk_client"
+
+    def proprietaire(h, nom):
+        try:
+            return h.appel("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", GLib.Variant("(s)", (nom,)))[0]
+        except GLib.Error:
+            return None
+
+    def une_connexion(h):
+        item, _ = h.item()
+        lecteur = pilote_page.attendre(lambda: proprietaire(h, mpris), 20, message="the player")
+        assert proprietaire(h, item) == lecteur
+
+    h = HoteTray(session)
+    try:
+        une_connexion(h)
+    finally:
+        h.fermer()
+    # The bus restarts at the same address: both come back, again on one
+    # connection, and the player tells of the outage once.
+    session.relancer_bus()
+    h = HoteTray(session)
+    try:
+        une_connexion(h)
+        pilote_page.attendre(lambda: len(lignes(session, "touches_media_par_le_bus")) == 2, 20,
+                             message="the player back")
+        assert len(lignes(session, "touches_media_sans_bus")) == 1
+        assert proc.poll() is None
+    finally:
+        h.fermer()
+
+
 def test_appels_abusifs_au_menu(session, tray, serveur):
     configurer(session, server_url=serveur.url)
     proc, page = session.lancer_avec_page()

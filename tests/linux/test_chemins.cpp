@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <optional>
 
 #include "platform/linux/chemins.hpp"
+#include "platform/linux/dossiers.hpp"
+#include "server/lancement_serveur.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -91,6 +94,44 @@ TEST(DossierExecution, SansDossierDExecutionSeulUnDossierPrive) {
         EXPECT_EQ(st.st_mode & 07777, 0700u) << c.nom;
         std::error_code ec;
         fs::remove_all(racine, ec);
+    }
+}
+
+// The configuration, the caches, the web data and the local server's place
+// read the user's folders in one way: the same variables, the same rule for
+// a relative value, the same home folder when $HOME is unset.
+TEST(DossiersXdg, LesDossiersDuProgrammeSuiventLaMemeRegle) {
+    passwd* pw = ::getpwuid(::getuid());
+    ASSERT_TRUE(pw && pw->pw_dir && *pw->pw_dir);
+    const fs::path compte = pw->pw_dir;
+    struct Cas {
+        const char* home;
+        const char* xdg;  // the same value in the three variables
+        fs::path base_config, base_cache, base_donnees;
+    };
+    const Cas cas[] = {
+        {"/home/u", "/x", "/x", "/x", "/x"},
+        {"/home/u", nullptr, "/home/u/.config", "/home/u/.cache", "/home/u/.local/share"},
+        {"/home/u", "relatif", "/home/u/.config", "/home/u/.cache", "/home/u/.local/share"},
+        {"/home/u", "", "/home/u/.config", "/home/u/.cache", "/home/u/.local/share"},
+        {nullptr, nullptr, compte / ".config", compte / ".cache", compte / ".local/share"},
+        {"", "relatif", compte / ".config", compte / ".cache", compte / ".local/share"},
+        {nullptr, "/x", "/x", "/x", "/x"},
+    };
+    Variable locale("LOCALAPPDATA", nullptr);
+    for (const auto& c : cas) {
+        const std::string quoi = std::string("HOME=") + (c.home ? c.home : "<none>") +
+                                 " XDG=" + (c.xdg ? c.xdg : "<none>");
+        Variable home("HOME", c.home);
+        Variable config("XDG_CONFIG_HOME", c.xdg);
+        Variable cache("XDG_CACHE_HOME", c.xdg);
+        Variable donnees("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(dossier_roaming(), c.base_config) << quoi;
+        EXPECT_EQ(dossier_cache(), c.base_cache / "zelk-widget") << quoi;
+        auto web = dossiers_web();
+        EXPECT_EQ(web.cache, (c.base_cache / "zelk-widget/web/default/Cache").string()) << quoi;
+        EXPECT_EQ(web.donnees, (c.base_donnees / "zelk-widget/web/default").string()) << quoi;
+        EXPECT_EQ(dossier_donnees_locales(), c.base_donnees.string()) << quoi;
     }
 }
 

@@ -125,7 +125,7 @@ TEST(HoteGtk, OperationsDesFenetres) {
     etapes.join();
 
     // Once the loop is over, a call from another thread is answered at once.
-    std::expected<bool, std::string> apres;
+    std::expected<bool, Erreur> apres;
     std::thread([&] { apres = h.est_visible("full"); }).join();
     EXPECT_FALSE(apres);
 }

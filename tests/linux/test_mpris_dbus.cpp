@@ -170,17 +170,20 @@ class Mpris : public ::testing::Test {
         fs::remove_all(dossier_, ec);
     }
 
+    // The player on a connection of its own, as the program makes one for
+    // the tray and the player.
     void demarrer_telecommande() {
-        OptionsMpris o;
-        o.adresse_bus = bus_->adresse();
-        o.pause_reconnexion = 50ms;
+        auto bus = ConnexionBus::ouvrir({.adresse = bus_->adresse(), .pause = 50ms});
+        ASSERT_TRUE(bus) << bus.error();
+        connexion_ = *bus;
         boucle_.executer([&] {
             telecommande_ = std::make_unique<TelecommandeMpris>(
-                [this](CommandeMedia c) { recues_.ajouter(c); }, o);
+                connexion_, [this](CommandeMedia c) { recues_.ajouter(c); });
         });
     }
     void arreter_telecommande() {
         if (telecommande_) boucle_.executer([&] { telecommande_.reset(); });
+        connexion_.reset();
     }
 
     // A client of the bus, as the desktop's key daemon.
@@ -192,6 +195,20 @@ class Mpris : public ::testing::Test {
             nullptr, nullptr, nullptr);
         if (c) clients_.push_back(c);
         return c;
+    }
+
+    // The unique name of the connection that owns the player's name, or "".
+    static std::string proprietaire(GDBusConnection* c) {
+        GVariant* r = g_dbus_connection_call_sync(
+            c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", g_variant_new("(s)", NOM_BUS_MPRIS), G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (!r) return "";
+        const gchar* nom = nullptr;
+        g_variant_get(r, "(&s)", &nom);
+        std::string n = nom;
+        g_variant_unref(r);
+        return n;
     }
 
     static bool nom_present(GDBusConnection* c) {
@@ -261,6 +278,7 @@ class Mpris : public ::testing::Test {
     std::optional<Bus> bus_;
     Boucle boucle_;
     Recues recues_;
+    std::shared_ptr<ConnexionBus> connexion_;
     std::unique_ptr<TelecommandeMpris> telecommande_;
     std::vector<GDBusConnection*> clients_;
 };
@@ -391,4 +409,46 @@ TEST_F(Mpris, UnNomDejaPrisEstANousQuandLAutrePart) {
     ASSERT_TRUE(c);
     EXPECT_EQ(appeler(c, LECTEUR, "Next"), "");
     EXPECT_EQ(recues_.attendre(1), std::vector<CommandeMedia>{CommandeMedia::Suivante});
+}
+
+// The player answers on the connection it is given, beside its other users
+// (the tray in the program), and comes back on each new connection made
+// after one is lost.
+TEST_F(Mpris, SurLaConnexionPartageeEtSurChaqueNouvelle) {
+    demarrer_telecommande();
+    struct Connexions {
+        std::mutex m;
+        std::vector<std::string> uniques;
+        std::string derniere() {
+            std::lock_guard l(m);
+            return uniques.empty() ? "" : uniques.back();
+        }
+        std::size_t nombre() {
+            std::lock_guard l(m);
+            return uniques.size();
+        }
+    };
+    auto vues = std::make_shared<Connexions>();
+    auto jeton = connexion_->suivre({.connectee = [vues](GDBusConnection* c) {
+        std::lock_guard l(vues->m);
+        vues->uniques.push_back(g_dbus_connection_get_unique_name(c));
+    }});
+    auto* c = client();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(vues->nombre(), 1u);
+    ASSERT_TRUE(attendre_que([&] { return proprietaire(c) == vues->derniere(); }));
+    for (std::size_t fois = 1; fois <= 2; ++fois) {
+        SCOPED_TRACE(fois);
+        connexion_->fermer();
+        ASSERT_TRUE(attendre_que([&] { return vues->nombre() == fois + 1; }));
+        ASSERT_TRUE(attendre_que([&] { return proprietaire(c) == vues->derniere(); }));
+        EXPECT_EQ(appeler(c, LECTEUR, "Next"), "");
+        EXPECT_EQ(recues_.attendre(fois),
+                  std::vector<CommandeMedia>(fois, CommandeMedia::Suivante));
+    }
+    connexion_->oublier(jeton);
+    const std::string perdue =
+        " WARN zelk_widget::raccourcis_globaux: touches_media_sans_bus error=session bus closed";
+    EXPECT_EQ(lignes_sans("raccourcis_globaux"),
+              (std::vector<std::string>{LIGNE_PRET, perdue, LIGNE_PRET, perdue, LIGNE_PRET}));
 }

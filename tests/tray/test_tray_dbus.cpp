@@ -582,7 +582,7 @@ TEST(TrayDbusSansBus, PasDeBusDeSessionEstUneErreur) {
     auto m = MenuTray::creer();
     auto r = tray.creer_icone({ImageRgba{}, "Zelk Client", m, {}, {}});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("no session bus")) << r.error();
+    EXPECT_TRUE(r.error().texte.starts_with("no session bus")) << r.error();
     EXPECT_FALSE(tray.decoder_png(std::vector<std::uint8_t>{1, 2, 3}));
 }
 

@@ -88,23 +88,22 @@ class HoteFactice : public Hote {
     Resultat regler_decorations(const std::string& label, bool oui) override {
         return operation("regler_decorations", label, oui ? "true" : "false");
     }
-    std::expected<bool, std::string> est_plein_ecran(const std::string& label) override {
+    std::expected<bool, Erreur> est_plein_ecran(const std::string& label) override {
         return question("est_plein_ecran", label, plein_ecran);
     }
     Resultat quitter_plein_ecran(const std::string& label) override {
         return operation("quitter_plein_ecran", label);
     }
-    std::expected<bool, std::string> est_visible(const std::string& label) override {
+    std::expected<bool, Erreur> est_visible(const std::string& label) override {
         return question("est_visible", label, visibles);
     }
-    std::expected<bool, std::string> est_focalisee(const std::string& label) override {
+    std::expected<bool, Erreur> est_focalisee(const std::string& label) override {
         return question("est_focalisee", label, focalisees);
     }
-    std::expected<bool, std::string> est_minimisee(const std::string& label) override {
+    std::expected<bool, Erreur> est_minimisee(const std::string& label) override {
         return question("est_minimisee", label, minimisees);
     }
-    std::expected<std::optional<Moniteur>, std::string> moniteur_de(
-        const std::string& label) override {
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(const std::string& label) override {
         std::lock_guard l(m_);
         noter("moniteur_de " + label);
         if (auto e = echec("moniteur_de")) return std::unexpected(*e);
@@ -112,7 +111,7 @@ class HoteFactice : public Hote {
         auto it = moniteurs.find(label);
         return it == moniteurs.end() ? std::nullopt : it->second;
     }
-    std::expected<std::optional<Moniteur>, std::string> moniteur_principal() override {
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_principal() override {
         std::lock_guard l(m_);
         noter("moniteur_principal");
         if (auto e = echec("moniteur_principal")) return std::unexpected(*e);
@@ -158,8 +157,8 @@ class HoteFactice : public Hote {
         if (!fenetres_.contains(label)) return std::unexpected("window not found: " + label);
         return {};
     }
-    std::expected<bool, std::string> question(const std::string& nom, const std::string& label,
-                                              const std::map<std::string, bool>& reponses) {
+    std::expected<bool, Erreur> question(const std::string& nom, const std::string& label,
+                                         const std::map<std::string, bool>& reponses) {
         std::lock_guard l(m_);
         noter(nom + " " + label);
         if (auto e = echec(nom)) return std::unexpected(*e);

@@ -6,12 +6,25 @@
 #include <thread>
 
 #include "core/app_state.hpp"
+#include "core/application.hpp"
 #include "core/commandes.hpp"
+#include "core/commandes_table.hpp"
+#include "hote_factice.hpp"
 
 using namespace zelk;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The program's own commands.
+const RegistreCommandes& table() {
+    static const RegistreCommandes t = table_des_commandes();
+    return t;
+}
+
+const DefinitionCommande* trouver_commande(std::string_view nom) {
+    return table().trouver(nom);
+}
 
 std::expected<Arguments, std::string> decoder(std::string_view nom, const std::string& json) {
     const DefinitionCommande* d = trouver_commande(nom);
@@ -28,7 +41,7 @@ std::string erreur(std::string_view nom, const std::string& json) {
 
 TEST(TableDesCommandes, NomsEtArgumentsDansLOrdre) {
     std::vector<std::string> noms;
-    for (const auto& d : table_des_commandes()) {
+    for (const auto& d : table()) {
         std::string s = d.nom;
         for (const auto& a : d.arguments) s += std::string(" ") + a.cle;
         noms.push_back(s);
@@ -165,9 +178,10 @@ TEST(DecodageArguments, ChargeEnOctets) {
 class AiguillageTest : public ::testing::Test {
   protected:
     AppState etat{nullptr, "http://localhost:8888"};
+    test::HoteFactice hote;
+    Application app{etat, hote};
     RegistreCommandes registre;
-
-    ~AiguillageTest() override { installer_aiguillage(nullptr, nullptr, nullptr); }
+    Runtime* rt = &Runtime::global();
 
     // Calls a command and waits for its one reply.
     ReponseCommande appeler(std::string nom, Json args, bool* demarre = nullptr) {
@@ -175,7 +189,7 @@ class AiguillageTest : public ::testing::Test {
         auto futur = promesse->get_future();
         AppelCommande appel{std::move(nom), ChargeAppel{std::move(args)}, "main",
                             [promesse](ReponseCommande r) { promesse->set_value(std::move(r)); }};
-        bool ok = aiguiller_commande(std::move(appel));
+        bool ok = aiguiller_commande(registre, app, std::move(appel), *rt);
         if (demarre) *demarre = ok;
         if (!ok) return std::unexpected(std::string("<not started>"));
         if (futur.wait_for(10s) != std::future_status::ready)
@@ -185,13 +199,14 @@ class AiguillageTest : public ::testing::Test {
 };
 
 TEST_F(AiguillageTest, CorpsAppeleAvecSesArguments) {
-    registre.attacher("select_zone",
-                      [](ContexteCommande& ctx, const Arguments& a) -> Tache<ReponseCommande> {
-                          *(co_await ctx.etat.zone_visee.ecrire()) = a.entier("zoneId");
-                          EXPECT_EQ(ctx.fenetre, "main");
-                          co_return Json(nullptr);
-                      });
-    installer_aiguillage(&etat, nullptr, &registre);
+    registre.declarer(
+        "select_zone",
+        [](ContexteCommande& ctx, std::int64_t zone) -> Tache<ReponseCommande> {
+            *(co_await ctx.app.etat.zone_visee.ecrire()) = zone;
+            EXPECT_EQ(ctx.fenetre, "main");
+            co_return Json(nullptr);
+        },
+        "zoneId");
     auto r = appeler("select_zone", Json{{"zoneId", 3}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
@@ -200,12 +215,13 @@ TEST_F(AiguillageTest, CorpsAppeleAvecSesArguments) {
 
 TEST_F(AiguillageTest, ArgumentsRefusesLeCorpsNeTournePas) {
     std::atomic<int> appels{0};
-    registre.attacher("select_zone",
-                      [&](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
-                          ++appels;
-                          co_return Json(nullptr);
-                      });
-    installer_aiguillage(&etat, nullptr, &registre);
+    registre.declarer(
+        "select_zone",
+        [&](ContexteCommande&, std::int64_t) -> Tache<ReponseCommande> {
+            ++appels;
+            co_return Json(nullptr);
+        },
+        "zoneId");
     auto r = appeler("select_zone", Json{{"zone_id", 3}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
@@ -215,32 +231,32 @@ TEST_F(AiguillageTest, ArgumentsRefusesLeCorpsNeTournePas) {
 }
 
 TEST_F(AiguillageTest, NomsInconnusEtCommandesSansCorps) {
-    registre.attacher(
+    registre.declarer(
         "select_zone",
-        [](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> { co_return Json(); });
-    installer_aiguillage(&etat, nullptr, &registre);
+        [](ContexteCommande&, std::int64_t) -> Tache<ReponseCommande> { co_return Json(); },
+        "zoneId");
     for (auto nom : {"Select_zone", "select_zone ", "selectZone", "inconnue"}) {
         bool demarre = true;
         appeler(nom, Json::object(), &demarre);
         EXPECT_FALSE(demarre) << nom;
     }
-    // In the table but no body attached: unknown as well.
+    // A command of the program that these commands do not hold: unknown as
+    // well.
     bool demarre = true;
     appeler("get_status", Json::object(), &demarre);
     EXPECT_FALSE(demarre);
 }
 
 TEST_F(AiguillageTest, ErreurEtExceptionDuCorps) {
-    registre.attacher("choisir_serveur",
-                      [](ContexteCommande&, const Arguments& a) -> Tache<ReponseCommande> {
-                          co_return std::unexpected("adresse illisible : " + a.texte("url"));
-                      });
-    registre.attacher("get_status",
-                      [](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
-                          throw std::runtime_error("boom");
-                          co_return Json();
-                      });
-    installer_aiguillage(&etat, nullptr, &registre);
+    registre.declarer(
+        "choisir_serveur",
+        [](ContexteCommande&, std::string url, std::optional<std::string>)
+            -> Tache<ReponseCommande> { co_return std::unexpected("adresse illisible : " + url); },
+        "url", "cle");
+    registre.declarer("get_status", [](ContexteCommande&) -> Tache<ReponseCommande> {
+        throw std::runtime_error("boom");
+        co_return Json();
+    });
     auto r = appeler("choisir_serveur", Json{{"url", "x y"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "adresse illisible : x y");
@@ -253,17 +269,14 @@ TEST_F(AiguillageTest, ErreurEtExceptionDuCorps) {
 TEST_F(AiguillageTest, AppelsConcurrents) {
     std::promise<void> lent_peut_finir;
     auto signal = lent_peut_finir.get_future().share();
-    registre.attacher("get_status",
-                      [signal](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
-                          auto attente = [signal] { signal.wait_for(10s); };
-                          co_await Runtime::global().bloquant(attente);
-                          co_return Json{{"lent", true}};
-                      });
-    registre.attacher("get_zones",
-                      [](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
-                          co_return Json{{"rapide", true}};
-                      });
-    installer_aiguillage(&etat, nullptr, &registre);
+    registre.declarer("get_status", [signal](ContexteCommande&) -> Tache<ReponseCommande> {
+        auto attente = [signal] { signal.wait_for(10s); };
+        co_await Runtime::global().bloquant(attente);
+        co_return Json{{"lent", true}};
+    });
+    registre.declarer("get_zones", [](ContexteCommande&) -> Tache<ReponseCommande> {
+        co_return Json{{"rapide", true}};
+    });
 
     std::mutex m;
     std::vector<std::string> ordre;
@@ -278,9 +291,10 @@ TEST_F(AiguillageTest, AppelsConcurrents) {
         };
     };
     ASSERT_TRUE(aiguiller_commande(
+        registre, app,
         {"get_status", ChargeAppel{Json::object()}, "main", repondre("get_status")}));
     ASSERT_TRUE(aiguiller_commande(
-        {"get_zones", ChargeAppel{Json::object()}, "main", repondre("get_zones")}));
+        registre, app, {"get_zones", ChargeAppel{Json::object()}, "main", repondre("get_zones")}));
     // The quick one answers while the slow one still runs.
     for (int i = 0; i < 1000; ++i) {
         {
@@ -301,16 +315,53 @@ TEST_F(AiguillageTest, TacheQuiNePeutDemarrerRecoitUneErreur) {
     r.demarrer_fil = [](Runtime::Travail) { return false; };
     Runtime sans_fils(r);
     std::atomic<int> appels{0};
-    registre.attacher("select_zone",
-                      [&](ContexteCommande&, const Arguments&) -> Tache<ReponseCommande> {
-                          ++appels;
-                          co_return Json(nullptr);
-                      });
-    installer_aiguillage(&etat, nullptr, &registre, &sans_fils);
+    registre.declarer(
+        "select_zone",
+        [&](ContexteCommande&, std::int64_t) -> Tache<ReponseCommande> {
+            ++appels;
+            co_return Json(nullptr);
+        },
+        "zoneId");
+    rt = &sans_fils;
     bool demarre = false;
     auto rep = appeler("select_zone", Json{{"zoneId", 1}}, &demarre);
     EXPECT_TRUE(demarre);
     ASSERT_FALSE(rep);
     EXPECT_EQ(rep.error(), texte_commande_non_demarree("select_zone"));
     EXPECT_EQ(appels, 0);
+}
+
+// Nothing of a dispatch is kept between calls: two programs side by side,
+// each with its own commands, each call reaching its own program.
+TEST(Aiguillage, DeuxProgrammesCoteACote) {
+    struct Programme {
+        explicit Programme(std::string adresse) : etat(nullptr, std::move(adresse)) {}
+        AppState etat;
+        test::HoteFactice hote;
+        Application app{etat, hote};
+        RegistreCommandes commandes = table_des_commandes();
+    };
+    Programme a("http://a"), b("http://b");
+    // Only b answers this command in its own way.
+    b.commandes.declarer("get_server_url", [](ContexteCommande& ctx) -> Tache<ReponseCommande> {
+        co_return Json("b, from " + ctx.fenetre);
+    });
+    auto appeler = [](Programme& p, std::string nom, Json args) {
+        auto promesse = std::make_shared<std::promise<ReponseCommande>>();
+        auto futur = promesse->get_future();
+        bool ok = aiguiller_commande(
+            p.commandes, p.app,
+            {std::move(nom), ChargeAppel{std::move(args)}, "full",
+             [promesse](ReponseCommande r) { promesse->set_value(std::move(r)); }});
+        if (!ok) return ReponseCommande(std::unexpected(std::string("<not started>")));
+        if (futur.wait_for(10s) != std::future_status::ready)
+            return ReponseCommande(std::unexpected(std::string("<no reply>")));
+        return futur.get();
+    };
+    EXPECT_EQ(appeler(a, "select_zone", Json{{"zoneId", 1}}), Json(nullptr));
+    EXPECT_EQ(appeler(b, "select_zone", Json{{"zoneId", 2}}), Json(nullptr));
+    EXPECT_EQ(attendre(a.etat.zone_visee.copie()), 1);
+    EXPECT_EQ(attendre(b.etat.zone_visee.copie()), 2);
+    EXPECT_EQ(appeler(a, "get_server_url", Json::object()), Json("http://a"));
+    EXPECT_EQ(appeler(b, "get_server_url", Json::object()), Json("b, from full"));
 }

@@ -11,7 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/application.hpp"
 #include "core/commandes.hpp"
-#include "core/commandes_choix_serveur.hpp"
+#include "core/commandes_table.hpp"
 #include "core/config.hpp"
 #include "core/journal.hpp"
 #include "dossier_programme.hpp"
@@ -35,16 +35,11 @@ using Ops = std::vector<std::string>;
 
 class CommandesChoix : public ::testing::Test {
   protected:
-    void SetUp() override {
-        attacher_commandes_choix_serveur(registre_);
-        demarrer("http://127.0.0.1:9");
-    }
-    void TearDown() override { installer_aiguillage(nullptr, nullptr, nullptr); }
+    void SetUp() override { demarrer("http://127.0.0.1:9"); }
 
     void demarrer(const std::string& adresse) {
         etat_ = std::make_unique<AppState>(std::move(*ClientHttp::creer(10s)), adresse);
         app_ = std::make_unique<Application>(*etat_, hote);
-        installer_aiguillage(etat_.get(), &hote, &registre_, nullptr, app_.get());
     }
 
     ReponseCommande appeler(const std::string& nom, Json args = Json::object()) {
@@ -52,7 +47,7 @@ class CommandesChoix : public ::testing::Test {
         auto futur = promesse->get_future();
         AppelCommande appel{nom, ChargeAppel{std::move(args)}, "main",
                             [promesse](ReponseCommande r) { promesse->set_value(std::move(r)); }};
-        if (!aiguiller_commande(std::move(appel)))
+        if (!aiguiller_commande(commandes_, *app_, std::move(appel)))
             return std::unexpected(texte_commande_inconnue(nom));
         if (futur.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << nom << " did not reply";
@@ -75,7 +70,7 @@ class CommandesChoix : public ::testing::Test {
     HoteFactice hote;
     journal::JournalTemporaire journal_;
     test::DossierProgramme dossier_;
-    RegistreCommandes registre_;
+    const RegistreCommandes commandes_ = table_des_commandes();
     std::unique_ptr<AppState> etat_;
     std::unique_ptr<Application> app_;
 };
@@ -111,7 +106,7 @@ TEST_F(CommandesChoix, SetServerUrlNormaliseSansValiderNiAfficher) {
     EXPECT_TRUE(evenements("serveur_choisi").empty());
     auto e = appeler("set_server_url", {{"url", 5}});
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().starts_with("invalid args `url` for command `set_server_url`: "));
+    EXPECT_TRUE(e.error().texte.starts_with("invalid args `url` for command `set_server_url`: "));
 }
 
 TEST_F(CommandesChoix, ChoisirServeurRefuseCeQuiNeSeLitPas) {
@@ -135,10 +130,10 @@ TEST_F(CommandesChoix, ChoisirServeurRefuseCeQuiNeSeLitPas) {
     // Argument errors, in order: "url" first, then "cle".
     auto e = appeler("choisir_serveur", {{"cle", "x"}});
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().starts_with("invalid args `url` for command `choisir_serveur`: "));
+    EXPECT_TRUE(e.error().texte.starts_with("invalid args `url` for command `choisir_serveur`: "));
     e = appeler("choisir_serveur", {{"url", "127.0.0.1"}, {"cle", 3}});
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().starts_with("invalid args `cle` for command `choisir_serveur`: "));
+    EXPECT_TRUE(e.error().texte.starts_with("invalid args `cle` for command `choisir_serveur`: "));
     EXPECT_EQ(config_texte(), avant);
 }
 
@@ -239,8 +234,8 @@ TEST_F(CommandesChoix, OptionDemarrerServeurLocal) {
     // A mistyped argument changes nothing.
     auto e = appeler("set_demarrer_serveur_local", {{"actif", "true"}});
     ASSERT_FALSE(e);
-    EXPECT_TRUE(
-        e.error().starts_with("invalid args `actif` for command `set_demarrer_serveur_local`: "));
+    EXPECT_TRUE(e.error().texte.starts_with(
+        "invalid args `actif` for command `set_demarrer_serveur_local`: "));
     EXPECT_EQ(config_lue()["demarrer_serveur_local"], false);
 }
 
@@ -314,7 +309,8 @@ TEST_F(CommandesChoix, SetDisplayMode) {
     EXPECT_EQ(config_lue()["full_mode"], false);
     auto e = appeler("set_display_mode", {{"full", 1}});
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().starts_with("invalid args `full` for command `set_display_mode`: "));
+    EXPECT_TRUE(
+        e.error().texte.starts_with("invalid args `full` for command `set_display_mode`: "));
     EXPECT_EQ(config_lue()["full_mode"], false);
 }
 

@@ -6,8 +6,10 @@
 #include <future>
 
 #include "core/app_state.hpp"
+#include "core/application.hpp"
 #include "core/commandes.hpp"
-#include "core/commandes_lecture.hpp"
+#include "core/commandes_table.hpp"
+#include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "serveur_test.hpp"
 
@@ -22,10 +24,8 @@ using test::ServeurTest;
 class Banc {
   public:
     explicit Banc(std::string base, std::chrono::milliseconds total = 10s)
-        : etat_(std::make_unique<AppState>(std::move(*ClientHttp::creer(total)), std::move(base))) {
-        attacher_commandes_serveur(registre_);
-        installer_aiguillage(etat_.get(), nullptr, &registre_);
-    }
+        : etat_(std::make_unique<AppState>(std::move(*ClientHttp::creer(total)), std::move(base))),
+          app_(*etat_, hote_) {}
 
     AppState& etat() { return *etat_; }
 
@@ -35,7 +35,7 @@ class Banc {
         auto futur = promesse->get_future();
         AppelCommande appel{nom, ChargeAppel{std::move(args)}, "main",
                             [promesse](ReponseCommande r) { promesse->set_value(std::move(r)); }};
-        if (!aiguiller_commande(std::move(appel)))
+        if (!aiguiller_commande(commandes_, app_, std::move(appel)))
             promesse->set_value(std::unexpected(texte_commande_inconnue(nom)));
         return futur;
     }
@@ -51,7 +51,9 @@ class Banc {
 
   private:
     std::unique_ptr<AppState> etat_;
-    RegistreCommandes registre_;
+    test::HoteFactice hote_;
+    Application app_;
+    const RegistreCommandes commandes_ = table_des_commandes();
 };
 
 const Json NUL = Json(nullptr);
@@ -88,7 +90,7 @@ TEST(CommandesServeur, GetStatusCorpsIllisibles) {
         test::poser(banc.etat().zone_visee, 2);
         auto r = banc.appeler("get_status");
         ASSERT_FALSE(r) << corps;
-        EXPECT_TRUE(r.error().starts_with("error decoding response body: ")) << r.error();
+        EXPECT_TRUE(r.error().texte.starts_with("error decoding response body: ")) << r.error();
         EXPECT_EQ(s.requetes().size(), 1u);
     }
 }
@@ -159,8 +161,8 @@ TEST(CommandesServeur, PisteSuivanteEtPrecedente) {
     test::poser(injoignable.etat().zone_visee, 2);
     auto r = injoignable.appeler("next_track");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(
-        r.error().starts_with("error sending request for url (" + base + "/api/v1/zones/2/next): "))
+    EXPECT_TRUE(r.error().texte.starts_with("error sending request for url (" + base +
+                                            "/api/v1/zones/2/next): "))
         << r.error();
 }
 
@@ -206,8 +208,8 @@ TEST(CommandesServeur, ArgumentsRefusesRienNEstEnvoye) {
         Banc banc(s.base());
         auto r = banc.appeler(c.commande, c.args);
         ASSERT_FALSE(r) << c.commande;
-        EXPECT_TRUE(r.error().starts_with(std::string("invalid args `") + c.cle +
-                                          "` for command `" + c.commande + "`: "))
+        EXPECT_TRUE(r.error().texte.starts_with(std::string("invalid args `") + c.cle +
+                                                "` for command `" + c.commande + "`: "))
             << r.error();
         EXPECT_TRUE(s.requetes().empty()) << c.commande;
         EXPECT_FALSE(attendre(banc.etat().zone_visee.copie())) << c.commande;
@@ -294,7 +296,7 @@ TEST(CommandesServeur, Search) {
     EXPECT_TRUE(banc.appeler("search", Json{{"query", ""}}));
     auto html = banc.appeler("search", Json{{"query", "html"}});
     ASSERT_FALSE(html);
-    EXPECT_TRUE(html.error().starts_with("error decoding response body: ")) << html.error();
+    EXPECT_TRUE(html.error().texte.starts_with("error decoding response body: ")) << html.error();
 
     auto recues = s.requetes();
     ASSERT_EQ(recues.size(), 3u);
@@ -346,7 +348,7 @@ TEST(CommandesServeur, HttpGet) {
     ServeurTest vide(ReponseScriptee{200, ""});
     auto v = banc.appeler("http_get", Json{{"url", vide.base()}});
     ASSERT_FALSE(v);
-    EXPECT_TRUE(v.error().starts_with("error decoding response body: ")) << v.error();
+    EXPECT_TRUE(v.error().texte.starts_with("error decoding response body: ")) << v.error();
 }
 
 TEST(CommandesServeur, HttpPostEtPut) {
@@ -371,7 +373,7 @@ TEST(CommandesServeur, HttpPostEtPut) {
     const std::string base = ferme();
     auto e = banc.appeler("http_post", Json{{"url", base}});
     ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().starts_with("error sending request for url (" + base + "): "))
+    EXPECT_TRUE(e.error().texte.starts_with("error sending request for url (" + base + "): "))
         << e.error();
 }
 
@@ -382,7 +384,7 @@ TEST(CommandesServeur, LimiteDeTempsDuClient) {
     for (const char* commande : {"get_status", "next_track", "get_zones"}) {
         auto r = banc.appeler(commande);
         ASSERT_FALSE(r) << commande;
-        EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().texte.find("timed out"), std::string::npos) << r.error();
     }
 }
 
@@ -507,7 +509,7 @@ TEST(CommandesServeur, RequetesEnAttenteSansUnFilChacune) {
         ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
         auto rep = f.get();
         ASSERT_FALSE(rep);
-        EXPECT_NE(rep.error().find("timed out"), std::string::npos) << rep.error();
+        EXPECT_NE(rep.error().texte.find("timed out"), std::string::npos) << rep.error();
     }
     EXPECT_LE(pendant, avant + 16) << "threads before: " << avant;
 }

@@ -24,11 +24,11 @@ namespace {
 class TrayFactice : public Tray {
   public:
     std::optional<DescriptionTray> montre;
-    std::expected<ImageRgba, std::string> decoder_png(std::span<const std::uint8_t> png) override {
+    std::expected<ImageRgba, Erreur> decoder_png(std::span<const std::uint8_t> png) override {
         if (png.size() < 8) return std::unexpected("short");
         return ImageRgba{44, 44, std::vector<std::uint8_t>(44 * 44 * 4)};
     }
-    std::expected<std::unique_ptr<IconeTray>, std::string> creer_icone(DescriptionTray d) override {
+    std::expected<std::unique_ptr<IconeTray>, Erreur> creer_icone(DescriptionTray d) override {
         montre = std::move(d);
         return std::make_unique<IconeTray>();
     }

@@ -457,15 +457,15 @@ TEST(RegistreXdgCles, AutresClesEtValeursAbsentes) {
     auto autre =
         r.ouvrir(R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelkServer)", KEY_READ);
     ASSERT_FALSE(autre.has_value());
-    EXPECT_TRUE(autre.error().absent);
+    EXPECT_EQ(autre.error().genre, Erreur::Genre::Absent);
     auto run = r.ouvrir(R"(software\microsoft\windows\currentversion\run)", KEY_READ);
     ASSERT_TRUE(run.has_value());
     auto v = (*run)->lire("Autre");
     ASSERT_FALSE(v.has_value());
-    EXPECT_TRUE(v.error().absent);
+    EXPECT_EQ(v.error().genre, Erreur::Genre::Absent);
     v = (*run)->lire(VALEUR_OUVERTURE_SESSION);
     ASSERT_FALSE(v.has_value());
-    EXPECT_TRUE(v.error().absent);
+    EXPECT_EQ(v.error().genre, Erreur::Genre::Absent);
 }
 
 }  // namespace

@@ -1,35 +1,17 @@
 #include "platform/linux/chemins.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/dossiers_xdg.hpp"
+
 namespace zelk {
 
-namespace {
-
-std::optional<std::filesystem::path> dossier_maison() {
-    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::filesystem::path(pw->pw_dir);
-    return std::nullopt;
-}
-
-// An XDG variable counts only when it holds an absolute path.
-std::optional<std::filesystem::path> dossier_xdg(const char* variable, const char* defaut) {
-    if (const char* v = std::getenv(variable); v && *v == '/') return std::filesystem::path(v);
-    auto maison = dossier_maison();
-    if (!maison) return std::nullopt;
-    return *maison / defaut;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> dossier_roaming() {
-    return dossier_xdg("XDG_CONFIG_HOME", ".config");
+    return dossier_config_utilisateur();
 }
 
 std::optional<std::filesystem::path> dossier_programme() {
@@ -39,7 +21,7 @@ std::optional<std::filesystem::path> dossier_programme() {
 }
 
 std::optional<std::filesystem::path> dossier_cache() {
-    auto c = dossier_xdg("XDG_CACHE_HOME", ".cache");
+    auto c = dossier_cache_utilisateur();
     if (!c) return std::nullopt;
     return *c / NOM_DOSSIER_PROGRAMME;
 }

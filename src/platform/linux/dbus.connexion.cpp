@@ -294,4 +294,19 @@ void ConnexionBus::fermer() {
     });
 }
 
+void poster_sur_contexte(GMainContext* ctx, std::function<void()> f) {
+    GSource* s = g_idle_source_new();
+    g_source_set_priority(s, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        s,
+        [](gpointer d) {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)),
+        [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    g_source_attach(s, ctx);
+    g_source_unref(s);
+}
+
 }  // namespace zelk

@@ -61,4 +61,9 @@ class ConnexionBus {
     std::unique_ptr<Interne> i_;
 };
 
+// Runs f on a main context, later, never in the caller's stack; calls posted
+// from one thread run in the order they were posted. What the bus thread
+// hears and must hand to the window loop goes this way.
+void poster_sur_contexte(GMainContext* ctx, std::function<void()> f);
+
 }  // namespace zelk

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/evenements.hpp"
@@ -114,22 +116,19 @@ std::optional<CommandeMedia> commande(std::string_view interface, std::string_vi
 
 class TelecommandeMpris::Etat : public std::enable_shared_from_this<TelecommandeMpris::Etat> {
   public:
+    // Main context: where the handler runs, and where it is dropped.
     GestionnaireTelecommande gestionnaire;
-    std::string adresse;
-    std::chrono::milliseconds pause;
-    GMainContext* contexte = nullptr;
+    GMainContext* principal = nullptr;
 
+    // Bus thread.
     GDBusConnection* connexion = nullptr;
-    GCancellable* annulation = nullptr;  // the connection under way
     guint objets[2] = {0, 0};
     guint nom = 0;
-    gulong fermeture = 0;
-    GSource* minuterie = nullptr;
     // One line per outage, not one per attempt.
     bool panne_signalee = false;
 
     ~Etat() {
-        if (contexte) g_main_context_unref(contexte);
+        if (principal) g_main_context_unref(principal);
     }
 
     void signaler_panne(const std::string& raison) {
@@ -148,62 +147,32 @@ class TelecommandeMpris::Etat : public std::enable_shared_from_this<Telecommande
         // requires and do nothing: CanQuit and CanSeek say so.
         g_dbus_method_invocation_return_value(inv, nullptr);
         auto c = commande(interface, methode);
-        if (!c || !gestionnaire) return;
-        try {
-            gestionnaire(*c);
-        } catch (...) {
-            // A handler's fault must not unwind into the bus library.
-        }
+        if (!c) return;
+        std::weak_ptr<Etat> faible = weak_from_this();
+        poster_sur_contexte(principal, [faible, c = *c] {
+            auto e = faible.lock();
+            if (!e || !e->gestionnaire) return;
+            try {
+                e->gestionnaire(c);
+            } catch (...) {
+                // A handler's fault must not unwind into the main loop.
+            }
+        });
     }
 
-    // Drops the connection and everything made on it.
-    void defaire() {
-        if (annulation) {
-            g_cancellable_cancel(annulation);
-            g_object_unref(annulation);
-            annulation = nullptr;
-        }
+    // On a new connection: the objects, then the name.
+    void exporter(GDBusConnection* c);
+    // Drops what was made on the connection.
+    void retirer() {
         if (nom) g_bus_unown_name(nom);
         nom = 0;
         if (!connexion) return;
-        if (fermeture) g_signal_handler_disconnect(connexion, fermeture);
-        fermeture = 0;
         for (auto& o : objets) {
             if (o) g_dbus_connection_unregister_object(connexion, o);
             o = 0;
         }
-        if (!g_dbus_connection_is_closed(connexion))
-            g_dbus_connection_close(connexion, nullptr, nullptr, nullptr);
-        g_object_unref(connexion);
-        connexion = nullptr;
+        g_clear_object(&connexion);
     }
-
-    void arreter_minuterie() {
-        if (!minuterie) return;
-        g_source_destroy(minuterie);
-        g_source_unref(minuterie);
-        minuterie = nullptr;
-    }
-
-    void reessayer_plus_tard() {
-        arreter_minuterie();
-        minuterie = g_timeout_source_new(static_cast<guint>(pause.count()));
-        g_source_set_callback(
-            minuterie,
-            [](gpointer d) {
-                auto* e = static_cast<Etat*>(d);
-                g_source_unref(e->minuterie);
-                e->minuterie = nullptr;
-                e->connecter();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(minuterie, contexte);
-    }
-
-    void connecter();
-    void connecte(GDBusConnection* c);
-    void exporter();
 };
 
 namespace {
@@ -232,66 +201,10 @@ gboolean sur_ecriture(GDBusConnection*, const gchar*, const gchar*, const gchar*
 
 const GDBusInterfaceVTable VTABLE_MPRIS = {sur_appel, sur_lecture, sur_ecriture, {}};
 
-// What a connection under way needs to find its owner, unless it was
-// given up meanwhile.
-struct Tentative {
-    TelecommandeMpris::Etat* etat;
-    GCancellable* annulation;
-};
-
 }  // namespace
 
-void TelecommandeMpris::Etat::connecter() {
-    defaire();
-    annulation = g_cancellable_new();
-    auto* t = new Tentative{this, G_CANCELLABLE(g_object_ref(annulation))};
-    g_main_context_push_thread_default(contexte);
-    g_dbus_connection_new_for_address(
-        adresse.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, annulation,
-        [](GObject*, GAsyncResult* res, gpointer d) {
-            auto* t = static_cast<Tentative*>(d);
-            GError* err = nullptr;
-            GDBusConnection* c = g_dbus_connection_new_for_address_finish(res, &err);
-            const bool abandonnee = g_cancellable_is_cancelled(t->annulation);
-            if (abandonnee) {
-                if (c) g_object_unref(c);
-                g_clear_error(&err);
-            } else if (!c) {
-                t->etat->signaler_panne("no session bus: " + message(err, "unknown error"));
-                t->etat->reessayer_plus_tard();
-            } else {
-                t->etat->connecte(c);
-            }
-            g_object_unref(t->annulation);
-            delete t;
-        },
-        t);
-    g_main_context_pop_thread_default(contexte);
-}
-
-void TelecommandeMpris::Etat::connecte(GDBusConnection* c) {
-    g_object_unref(annulation);
-    annulation = nullptr;
-    connexion = c;
-    // The objects and the name answer on our context.
-    g_main_context_push_thread_default(contexte);
-    exporter();
-    g_main_context_pop_thread_default(contexte);
-}
-
-void TelecommandeMpris::Etat::exporter() {
-    g_dbus_connection_set_exit_on_close(connexion, FALSE);
-    fermeture = g_signal_connect(connexion, "closed",
-                                 G_CALLBACK(+[](GDBusConnection*, gboolean, GError* e, gpointer d) {
-                                     auto* etat = static_cast<Etat*>(d);
-                                     etat->signaler_panne(e ? e->message : "session bus closed");
-                                     etat->reessayer_plus_tard();
-                                 }),
-                                 this);
-
+void TelecommandeMpris::Etat::exporter(GDBusConnection* c) {
+    connexion = G_DBUS_CONNECTION(g_object_ref(c));
     GDBusNodeInfo* noeud = noeud_mpris();
     const char* interfaces[] = {INTERFACE_RACINE, INTERFACE_LECTEUR};
     for (int i = 0; i < 2; ++i) {
@@ -303,9 +216,9 @@ void TelecommandeMpris::Etat::exporter() {
                 connexion, CHEMIN_MPRIS, info, &VTABLE_MPRIS, new EtatPartage(shared_from_this()),
                 [](gpointer p) { delete static_cast<EtatPartage*>(p); }, &err);
         if (!objets[i]) {
-            // Not a bus failure: trying again would not help.
+            // Not a bus failure: a new connection would not help.
             signaler_panne(message(err, "player interface description unreadable"));
-            defaire();
+            retirer();
             return;
         }
     }
@@ -319,7 +232,7 @@ void TelecommandeMpris::Etat::exporter() {
             evt::touches_media_par_le_bus(n);
         },
         [](GDBusConnection* c, const gchar* n, gpointer d) {
-            // Without a connection the "closed" handler speaks.
+            // Without a connection the loss of the bus speaks.
             if (c)
                 static_cast<Etat*>(d)->signaler_panne(std::string(n) +
                                                       " is owned by another program");
@@ -327,32 +240,33 @@ void TelecommandeMpris::Etat::exporter() {
         this, nullptr);
 }
 
-TelecommandeMpris::TelecommandeMpris(GestionnaireTelecommande gestionnaire, OptionsMpris options)
-    : etat_(std::make_shared<Etat>()) {
+TelecommandeMpris::TelecommandeMpris(std::shared_ptr<ConnexionBus> bus,
+                                     GestionnaireTelecommande gestionnaire)
+    : bus_(std::move(bus)), etat_(std::make_shared<Etat>()) {
     etat_->gestionnaire = std::move(gestionnaire);
-    etat_->pause = options.pause_reconnexion;
-    etat_->contexte = g_main_context_ref_thread_default();
-    if (options.adresse_bus) {
-        etat_->adresse = *options.adresse_bus;
-    } else {
-        GError* err = nullptr;
-        gchar* a = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-        if (!a) {
-            // No session bus at all: there is nothing to come back to.
-            etat_->signaler_panne("no session bus: " + message(err, "unknown error"));
-            return;
-        }
-        etat_->adresse = a;
-        g_free(a);
-    }
-    etat_->connecter();
+    etat_->principal = g_main_context_ref_thread_default();
+    // Objects and name again on each new connection; both go with a lost one.
+    std::weak_ptr<Etat> faible = etat_;
+    jeton_ = bus_->suivre({
+        .connectee =
+            [faible](GDBusConnection* c) {
+                if (auto e = faible.lock()) e->exporter(c);
+            },
+        .perdue =
+            [faible](const std::string& raison) {
+                auto e = faible.lock();
+                if (!e) return;
+                e->signaler_panne(raison);
+                e->retirer();
+            },
+    });
 }
 
 TelecommandeMpris::~TelecommandeMpris() {
     // A call already on its way finds no one to tell.
     etat_->gestionnaire = nullptr;
-    etat_->arreter_minuterie();
-    etat_->defaire();
+    bus_->oublier(jeton_);
+    bus_->executer([e = etat_] { e->retirer(); });
 }
 
 }  // namespace zelk

@@ -100,22 +100,6 @@ GVariant* pixmaps(const ImageRgba& image, const std::vector<std::uint8_t>& argb)
 
 std::atomic<unsigned> compteur_icones{0};
 
-// Runs f on a main context, later, never in the caller's stack.
-void poster(GMainContext* ctx, std::function<void()> f) {
-    GSource* s = g_idle_source_new();
-    g_source_set_priority(s, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        s,
-        [](gpointer d) {
-            (*static_cast<std::function<void()>*>(d))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(f)),
-        [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-    g_source_attach(s, ctx);
-    g_source_unref(s);
-}
-
 // A well-known name of the item's own, or the connection's unique name.
 std::string prendre_nom(GDBusConnection* connexion, const std::string& voulu) {
     GVariant* r = g_dbus_connection_call_sync(
@@ -185,7 +169,7 @@ struct EtatIcone : std::enable_shared_from_this<EtatIcone> {
     // Runs f where the handlers run, if the icon still exists then.
     void vers_principal(std::function<void()> f) {
         std::weak_ptr<EtatIcone> faible = weak_from_this();
-        poster(principal, [faible, f = std::move(f)] {
+        poster_sur_contexte(principal, [faible, f = std::move(f)] {
             if (auto e = faible.lock(); e && e->vivant) f();
         });
     }
@@ -383,7 +367,7 @@ std::string nom_bus_icone(const IconeTray& icone) {
     return "";
 }
 
-std::expected<ImageRgba, std::string> TrayDbus::decoder_png(std::span<const std::uint8_t> png) {
+std::expected<ImageRgba, Erreur> TrayDbus::decoder_png(std::span<const std::uint8_t> png) {
     GError* err = nullptr;
     GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("png", &err);
     if (!l) return std::unexpected(message(err, "no PNG loader"));
@@ -417,7 +401,7 @@ std::expected<ImageRgba, std::string> TrayDbus::decoder_png(std::span<const std:
     return image;
 }
 
-std::expected<std::unique_ptr<IconeTray>, std::string> TrayDbus::creer_icone(
+std::expected<std::unique_ptr<IconeTray>, Erreur> TrayDbus::creer_icone(
     DescriptionTray description) {
     if (!description.menu) return std::unexpected("tray icon without a menu");
     auto icone = std::make_unique<IconeTrayDbus>();

@@ -34,8 +34,8 @@ struct OptionsTrayDbus {
 class TrayDbus final : public Tray {
   public:
     explicit TrayDbus(OptionsTrayDbus options = {}) : options_(std::move(options)) {}
-    std::expected<ImageRgba, std::string> decoder_png(std::span<const std::uint8_t> png) override;
-    std::expected<std::unique_ptr<IconeTray>, std::string> creer_icone(
+    std::expected<ImageRgba, Erreur> decoder_png(std::span<const std::uint8_t> png) override;
+    std::expected<std::unique_ptr<IconeTray>, Erreur> creer_icone(
         DescriptionTray description) override;
 
   private:

@@ -1,5 +1,4 @@
-#include <cstdlib>
-
+#include "platform/dossiers_xdg.hpp"
 #include "platform/linux/chemins.hpp"
 #include "platform/linux/dossiers.hpp"
 
@@ -12,12 +11,8 @@ constexpr const char* PROFIL_WEB = "default";
 DossiersWeb dossiers_web() {
     DossiersWeb d;
     if (auto c = dossier_cache()) d.cache = (*c / "web" / PROFIL_WEB / "Cache").string();
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        base = xdg;
-    else if (const char* maison = std::getenv("HOME"); maison && *maison)
-        base = std::filesystem::path(maison) / ".local/share";
-    if (!base.empty()) d.donnees = (base / NOM_DOSSIER_PROGRAMME / "web" / PROFIL_WEB).string();
+    if (auto base = dossier_donnees_utilisateur())
+        d.donnees = (*base / NOM_DOSSIER_PROGRAMME / "web" / PROFIL_WEB).string();
     return d;
 }
 

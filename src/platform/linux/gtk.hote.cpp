@@ -19,7 +19,7 @@ std::string pas_de_fenetre(const std::string& label) {
 }
 
 template <typename T>
-std::expected<T, std::string> arrete() {
+std::expected<T, Erreur> arrete() {
     return std::unexpected(std::string(TEXTE_ARRETE));
 }
 
@@ -90,11 +90,12 @@ int HoteGtk::executer() {
             auto& d = *static_cast<Interne*>(p);
             for (const auto& f : d.description.fenetres) {
                 if (auto r = d.creer_fenetre_programme(f); !r)
-                    g_warning("window %s not created: %s", f.label.c_str(), r.error().c_str());
+                    g_warning("window %s not created: %s", f.label.c_str(),
+                              r.error().texte.c_str());
             }
             if (d.options.preparation) {
                 if (auto r = d.options.preparation(); !r) {
-                    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+                    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().texte.c_str());
                     std::fflush(stderr);
                     _exit(101);
                 }
@@ -116,7 +117,7 @@ int HoteGtk::executer() {
 // One window operation: the hop, the lookup, then the toolkit work.
 #define ZELK_SUR_FENETRE(Type, label, corps)                       \
     d_->sur_principal(                                             \
-        [&]() -> std::expected<Type, std::string> {                \
+        [&]() -> std::expected<Type, Erreur> {                     \
             Fenetre* f = d_->trouver(label);                       \
             if (!f) return std::unexpected(pas_de_fenetre(label)); \
             corps                                                  \
@@ -231,7 +232,7 @@ bool etat_fenetre(GtkWidget* w, GdkWindowState etat) {
 }
 }  // namespace
 
-std::expected<bool, std::string> HoteGtk::est_plein_ecran(const std::string& label) {
+std::expected<bool, Erreur> HoteGtk::est_plein_ecran(const std::string& label) {
     return ZELK_SUR_FENETRE(bool, label,
                             { return etat_fenetre(f->fenetre, GDK_WINDOW_STATE_FULLSCREEN); });
 }
@@ -243,22 +244,22 @@ Resultat HoteGtk::quitter_plein_ecran(const std::string& label) {
     });
 }
 
-std::expected<bool, std::string> HoteGtk::est_visible(const std::string& label) {
+std::expected<bool, Erreur> HoteGtk::est_visible(const std::string& label) {
     return ZELK_SUR_FENETRE(bool, label,
                             { return static_cast<bool>(gtk_widget_get_visible(f->fenetre)); });
 }
 
-std::expected<bool, std::string> HoteGtk::est_focalisee(const std::string& label) {
+std::expected<bool, Erreur> HoteGtk::est_focalisee(const std::string& label) {
     return ZELK_SUR_FENETRE(
         bool, label, { return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(f->fenetre))); });
 }
 
-std::expected<bool, std::string> HoteGtk::est_minimisee(const std::string& label) {
+std::expected<bool, Erreur> HoteGtk::est_minimisee(const std::string& label) {
     return ZELK_SUR_FENETRE(bool, label,
                             { return etat_fenetre(f->fenetre, GDK_WINDOW_STATE_ICONIFIED); });
 }
 
-std::expected<std::optional<Moniteur>, std::string> HoteGtk::moniteur_de(const std::string& label) {
+std::expected<std::optional<Moniteur>, Erreur> HoteGtk::moniteur_de(const std::string& label) {
     return ZELK_SUR_FENETRE(std::optional<Moniteur>, label, {
         GdkDisplay* ecran = gtk_widget_get_display(f->fenetre);
         GdkWindow* g = gtk_widget_get_window(f->fenetre);
@@ -267,9 +268,9 @@ std::expected<std::optional<Moniteur>, std::string> HoteGtk::moniteur_de(const s
     });
 }
 
-std::expected<std::optional<Moniteur>, std::string> HoteGtk::moniteur_principal() {
+std::expected<std::optional<Moniteur>, Erreur> HoteGtk::moniteur_principal() {
     return d_->sur_principal(
-        [&]() -> std::expected<std::optional<Moniteur>, std::string> {
+        [&]() -> std::expected<std::optional<Moniteur>, Erreur> {
             GdkDisplay* ecran = gdk_display_get_default();
             if (!ecran) return std::optional<Moniteur>();
             return gtk_fenetre::moniteur(ecran, gdk_display_get_primary_monitor(ecran));

@@ -57,14 +57,13 @@ class HoteGtk final : public Hote {
     Resultat regler_redimensionnable(const std::string& label, bool oui) override;
     Resultat regler_barre_des_taches(const std::string& label, bool oui) override;
     Resultat regler_decorations(const std::string& label, bool oui) override;
-    std::expected<bool, std::string> est_plein_ecran(const std::string& label) override;
+    std::expected<bool, Erreur> est_plein_ecran(const std::string& label) override;
     Resultat quitter_plein_ecran(const std::string& label) override;
-    std::expected<bool, std::string> est_visible(const std::string& label) override;
-    std::expected<bool, std::string> est_focalisee(const std::string& label) override;
-    std::expected<bool, std::string> est_minimisee(const std::string& label) override;
-    std::expected<std::optional<Moniteur>, std::string> moniteur_de(
-        const std::string& label) override;
-    std::expected<std::optional<Moniteur>, std::string> moniteur_principal() override;
+    std::expected<bool, Erreur> est_visible(const std::string& label) override;
+    std::expected<bool, Erreur> est_focalisee(const std::string& label) override;
+    std::expected<bool, Erreur> est_minimisee(const std::string& label) override;
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(const std::string& label) override;
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_principal() override;
     void emettre(const std::string& evenement, const Json& charge) override;
     Resultat executer_script(const std::string& label, const std::string& script) override;
     Resultat ouvrir_lien(const std::string& url) override;

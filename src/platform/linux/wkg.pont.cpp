@@ -17,13 +17,12 @@ namespace {
 
 // Replies travel as one JSON text that the page side unwraps, so an error
 // text reaches the page as the rejection value itself.
-void repondre(WebKitScriptMessageReply* reponse, JSCContext* ctx,
-              const std::expected<Json, std::string>& r) {
+void repondre(WebKitScriptMessageReply* reponse, JSCContext* ctx, const ReponseCommande& r) {
     // Written by hand around the value, so that a value written as text
     // keeps its own key order. Invalid UTF-8 from a server must not break
     // the reply.
     std::string texte = r ? "{\"ok\":true,\"value\":" + ecrire_json(*r) + "}"
-                          : ecrire_json(Json{{"ok", false}, {"error", r.error()}});
+                          : ecrire_json(Json{{"ok", false}, {"error", r.error().texte}});
     JSCValue* v = jsc_value_new_string(ctx, texte.c_str());
     webkit_script_message_reply_return_value(reponse, v);
     g_object_unref(v);

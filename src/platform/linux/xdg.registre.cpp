@@ -26,11 +26,11 @@ constexpr std::string_view APPROBATION =
     R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run)";
 constexpr std::string_view NOM_VALEUR = "Zelk Client";
 
-ErreurRegistre absent() {
-    return {true, std::strerror(ENOENT)};
+Erreur absent() {
+    return {Erreur::Genre::Absent, std::strerror(ENOENT)};
 }
-ErreurRegistre erreur_systeme(int e) {
-    return {e == ENOENT, std::strerror(e)};
+Erreur erreur_systeme(int e) {
+    return {e == ENOENT ? Erreur::Genre::Absent : Erreur::Genre::Echec, std::strerror(e)};
 }
 
 // The entry as read: its Exec line and whether it is switched off. A file
@@ -100,7 +100,7 @@ Entree analyser_entree(std::string brut) {
     return e;
 }
 
-std::expected<Entree, ErreurRegistre> lire_entree() {
+std::expected<Entree, Erreur> lire_entree() {
     auto chemin = chemin_entree_autostart();
     if (!chemin) return std::unexpected(absent());
     int fd = ::open(chemin->c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,7 +125,7 @@ std::expected<Entree, ErreurRegistre> lire_entree() {
 // Writes the whole entry beside its final place, then renames it over: a
 // failure leaves the previous entry as it was. An entry that is a link (kept
 // with the user's other dotfiles) stays one: the file it leads to is written.
-std::expected<void, ErreurRegistre> ecrire_entree(const std::string& contenu) {
+std::expected<void, Erreur> ecrire_entree(const std::string& contenu) {
     auto chemin = chemin_entree_autostart();
     if (!chemin) return std::unexpected(absent());
     if (auto e = fichiers::remplacer(*chemin, contenu); !e)
@@ -160,7 +160,7 @@ bool contenu_demarrable(const std::string& contenu) {
 // UTF-8 cannot be written in it, a program that is not there or may not run
 // is not found, and anything else cannot be written so that the desktop's
 // loader reads it back (a "%" in the path, for one).
-ErreurRegistre pourquoi_pas_demarrable(const std::vector<std::string>& arguments) {
+Erreur pourquoi_pas_demarrable(const std::vector<std::string>& arguments) {
     for (const auto& a : arguments)
         if (!utf8::valide(a)) return erreur_systeme(EILSEQ);
     if (::access(arguments.front().c_str(), X_OK) != 0) return erreur_systeme(errno);
@@ -177,7 +177,7 @@ std::string contenu_entree(const std::vector<std::string>& arguments, bool etein
 
 class CleRun : public CleRegistre {
   public:
-    std::expected<ValeurRegistre, ErreurRegistre> lire(std::string_view nom) override {
+    std::expected<ValeurRegistre, Erreur> lire(std::string_view nom) override {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto e = lire_entree();
         if (!e) return std::unexpected(e.error());
@@ -191,12 +191,11 @@ class CleRun : public CleRegistre {
                                   std::vector<std::uint8_t>(e->brut.begin(), e->brut.end())};
         return ValeurRegistre{TypeRegistre::Sz, {ligne_des_arguments(*args)}, {}};
     }
-    std::expected<void, ErreurRegistre> ecrire_sz(std::string_view nom,
-                                                  std::string_view donnees) override {
+    std::expected<void, Erreur> ecrire_sz(std::string_view nom, std::string_view donnees) override {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR))
-            return std::unexpected(ErreurRegistre{false, std::strerror(ENOTSUP)});
+            return std::unexpected(Erreur(std::strerror(ENOTSUP)));
         auto args = arguments_de_la_ligne(donnees);
-        if (args.empty()) return std::unexpected(ErreurRegistre{false, std::strerror(EINVAL)});
+        if (args.empty()) return std::unexpected(Erreur(std::strerror(EINVAL)));
         // The system's switch is its own value: rewriting the command keeps it.
         auto avant = lire_entree();
         auto contenu = contenu_entree(args, avant && avant->exec && avant->eteinte);
@@ -204,7 +203,7 @@ class CleRun : public CleRegistre {
         if (!contenu_demarrable(contenu)) return std::unexpected(pourquoi_pas_demarrable(args));
         return ecrire_entree(contenu);
     }
-    std::expected<void, ErreurRegistre> supprimer(std::string_view nom) override {
+    std::expected<void, Erreur> supprimer(std::string_view nom) override {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto chemin = chemin_entree_autostart();
         if (!chemin) return std::unexpected(absent());
@@ -223,7 +222,7 @@ class CleRun : public CleRegistre {
 
 class CleApprobation : public CleRegistre {
   public:
-    std::expected<ValeurRegistre, ErreurRegistre> lire(std::string_view nom) override {
+    std::expected<ValeurRegistre, Erreur> lire(std::string_view nom) override {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto e = lire_entree();
         if (!e) return std::unexpected(e.error());
@@ -233,10 +232,10 @@ class CleApprobation : public CleRegistre {
         donnees[0] = 3;
         return ValeurRegistre{TypeRegistre::Binaire, {}, donnees};
     }
-    std::expected<void, ErreurRegistre> ecrire_sz(std::string_view, std::string_view) override {
-        return std::unexpected(ErreurRegistre{false, std::strerror(ENOTSUP)});
+    std::expected<void, Erreur> ecrire_sz(std::string_view, std::string_view) override {
+        return std::unexpected(Erreur(std::strerror(ENOTSUP)));
     }
-    std::expected<void, ErreurRegistre> supprimer(std::string_view nom) override {
+    std::expected<void, Erreur> supprimer(std::string_view nom) override {
         if (!utf8::egal_sans_casse_ascii(nom, NOM_VALEUR)) return std::unexpected(absent());
         auto e = lire_entree();
         if (!e) return std::unexpected(e.error());
@@ -370,24 +369,23 @@ std::string ligne_des_arguments(const std::vector<std::string>& arguments) {
     return r;
 }
 
-std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> RegistreXdg::ouvrir(
-    std::string_view chemin, std::uint32_t) {
+std::expected<std::unique_ptr<CleRegistre>, Erreur> RegistreXdg::ouvrir(std::string_view chemin,
+                                                                        std::uint32_t) {
     if (!chemin_entree_autostart()) return std::unexpected(absent());
     if (utf8::egal_sans_casse_ascii(chemin, RUN)) return std::make_unique<CleRun>();
     if (utf8::egal_sans_casse_ascii(chemin, APPROBATION)) return std::make_unique<CleApprobation>();
     return std::unexpected(absent());
 }
 
-std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> RegistreXdg::creer(
-    std::string_view chemin) {
+std::expected<std::unique_ptr<CleRegistre>, Erreur> RegistreXdg::creer(std::string_view chemin) {
     auto entree = chemin_entree_autostart();
-    if (!entree) return std::unexpected(ErreurRegistre{false, std::strerror(ENOENT)});
+    if (!entree) return std::unexpected(Erreur(std::strerror(ENOENT)));
     if (!utf8::egal_sans_casse_ascii(chemin, RUN) &&
         !utf8::egal_sans_casse_ascii(chemin, APPROBATION))
-        return std::unexpected(ErreurRegistre{false, std::strerror(EACCES)});
+        return std::unexpected(Erreur(std::strerror(EACCES)));
     std::error_code ec;
     fs::create_directories(entree->parent_path(), ec);
-    if (ec) return std::unexpected(ErreurRegistre{false, ec.message()});
+    if (ec) return std::unexpected(Erreur(ec.message()));
     return ouvrir(chemin, KEY_ALL_ACCESS);
 }
 

@@ -34,10 +34,9 @@ std::string ligne_des_arguments(const std::vector<std::string>& arguments);
 
 class RegistreXdg : public Registre {
   public:
-    std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> ouvrir(
-        std::string_view chemin, std::uint32_t acces) override;
-    std::expected<std::unique_ptr<CleRegistre>, ErreurRegistre> creer(
-        std::string_view chemin) override;
+    std::expected<std::unique_ptr<CleRegistre>, Erreur> ouvrir(std::string_view chemin,
+                                                               std::uint32_t acces) override;
+    std::expected<std::unique_ptr<CleRegistre>, Erreur> creer(std::string_view chemin) override;
 };
 
 }  // namespace zelk
