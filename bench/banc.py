@@ -1,5 +1,6 @@
 """Shared pieces of the benchmarks: a virtual display, private folders, the
-program's processes."""
+program's processes, and what is read of them from outside: the page's
+state through WebKit's remote inspector, memory and CPU time from /proc."""
 import os
 import signal
 import socket
@@ -113,3 +114,125 @@ def descendants(racine):
 
 def mediane(valeurs):
     return statistics.median(valeurs)
+
+
+def inspecteur(port):
+    """The environment that turns WebKit's remote inspector on, on loopback."""
+    return {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"}
+
+
+def attendre_page_complete(port, proc, delai=60.0, pas=0.005):
+    """Polls, through the remote inspector, the page of the program's scheme
+    until its document.readyState is "complete"; returns the monotonic time
+    at which that was seen. Nothing is read from the process itself."""
+    fin = time.monotonic() + delai
+    page = None
+    try:
+        while time.monotonic() < fin:
+            if proc.poll() is not None:
+                raise RuntimeError(f"{proc.args[0]} ended ({proc.returncode}) before its page loaded")
+            try:
+                if page is None:
+                    cibles = [c for c in pilote_page.cibles(port) if c[1].startswith("zelk://localhost/")]
+                    if not cibles:
+                        time.sleep(pas)
+                        continue
+                    page = pilote_page.Page(port, cibles[0][2])
+                if page.evaluer("document.readyState") == "complete":
+                    return time.monotonic()
+            except Exception:  # noqa: BLE001 - not listening yet, or a target replaced: ask again
+                if page is not None:
+                    page.fermer()
+                    page = None
+            time.sleep(pas)
+        raise RuntimeError(f"{proc.args[0]}: page not complete within {delai:.0f} s")
+    finally:
+        if page is not None:
+            page.fermer()
+
+
+def demarrage_jusqu_a_page(commande, env, port):
+    """From the exec of the command to its page complete, polled from outside
+    through the inspector (env must turn it on at `port`): the seconds, and
+    the CPU seconds the process tree had used by then. The process is
+    stopped before returning."""
+    debut = time.monotonic()
+    proc = subprocess.Popen(commande, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        fin = attendre_page_complete(port, proc)
+        cpu = sum(t for t in map(ticks_cpu, descendants(proc.pid)) if t is not None) / TICKS
+        return fin - debut, cpu
+    finally:
+        arreter(proc)
+
+
+def nom_processus(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def role(pid, racine):
+    """What a process of the tree is: the program itself, or one of WebKit's."""
+    if pid == racine:
+        return "program"
+    n = nom_processus(pid)
+    if n.startswith("WebKitWebProc"):
+        return "web"
+    if n.startswith("WebKitNetwork"):
+        return "network"
+    return "other"
+
+
+def memoire_kib(pid):
+    """From /proc/<pid>/smaps_rollup, in KiB: PSS, private memory
+    (Private_Clean + Private_Dirty), and two figures that other processes on
+    the machine do not move (a library's pages count as shared, not private,
+    while another program maps them too): RSS and Private_Dirty."""
+    r = {"pss": 0, "prive": 0, "rss": 0, "prive_sale": 0}
+    try:
+        for ligne in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            champs = ligne.split()
+            if len(champs) < 2:
+                continue
+            if champs[0] == "Pss:":
+                r["pss"] = int(champs[1])
+            elif champs[0] == "Rss:":
+                r["rss"] = int(champs[1])
+            elif champs[0] in ("Private_Clean:", "Private_Dirty:"):
+                r["prive"] += int(champs[1])
+                if champs[0] == "Private_Dirty:":
+                    r["prive_sale"] = int(champs[1])
+    except OSError:
+        pass
+    return r
+
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def ticks_cpu(pid):
+    """User + system CPU ticks of a process (all its threads, ended ones too)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            champs = f.read().rsplit(")", 1)[1].split()
+        return int(champs[11]) + int(champs[12])
+    except OSError:
+        return None
+
+
+def ns_cpu(pid):
+    """Nanoseconds on a CPU of the threads a process has now (schedstat: finer
+    than the ticks, but threads that ended are not counted)."""
+    total = 0
+    try:
+        taches = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    for t in taches:
+        try:
+            total += int(Path(f"/proc/{pid}/task/{t}/schedstat").read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+    return total

@@ -1,46 +1,68 @@
-"""Start-up to the page of "main" loaded (hidden), side by side with a bare
-GTK/WebKitGTK program that loads the same page from the same scheme. The two
-are started alternately in one run; the figure is the ratio of the medians."""
-import subprocess
+"""Start-up as a user feels it: from the exec of the program to its page's
+document.readyState "complete", read from outside through WebKit's remote
+inspector (polled by this script), side by side with a bare GTK/WebKitGTK
+program (webkit_nu) that loads the same page from the same scheme. The
+program starts as at login (--session: its window stays hidden like the bare
+one's). Both have the inspector on; the two are started in turn (A B A B …)
+in one run, each with its folders kept from one start to the next, after one
+start each that is not counted.
+
+    demarrage.py [RUNS]          the comparison (5 runs each by default)
+    demarrage.py --une program|bare
+                                 one start, its time printed in ms, on the
+                                 display and bus of the environment, in
+                                 folders under $ZELK_BANC_DOSSIER (kept)
+"""
+import os
+import statistics
 import sys
 import tempfile
-import time
 
-from banc import CONSTRUCTION, Affichage, arreter, environnement, mediane
+from banc import (CONSTRUCTION, Affichage, demarrage_jusqu_a_page, environnement, inspecteur,
+                  mediane, port_libre)
 
-TOURS = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-
-
-def temps_de_chargement(commande, env):
-    debut = time.monotonic()
-    proc = subprocess.Popen(commande, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            text=True)
-    try:
-        for ligne in proc.stderr:
-            if ligne.startswith("zelk: loaded"):
-                return time.monotonic() - debut
-        raise RuntimeError(f"{commande[0]} ended before its page loaded")
-    finally:
-        arreter(proc)
+PROGRAMMES = {"program": [str(CONSTRUCTION / "zelk-widget"), "--session"],
+              "bare": [str(CONSTRUCTION / "webkit_nu")]}
 
 
-def main():
+def une_fois(qui, racine, affichage):
+    port = port_libre()
+    env = environnement(f"{racine}/{qui}", affichage, **inspecteur(port))
+    return demarrage_jusqu_a_page(PROGRAMMES[qui], env, port)
+
+
+def plage(valeurs):
+    return f"median {mediane(valeurs)*1000:.0f} ms (min {min(valeurs)*1000:.0f}, max {max(valeurs)*1000:.0f})"
+
+
+def main(tours):
+    if not (CONSTRUCTION / "webkit_nu").exists():
+        sys.exit(f"demarrage: {CONSTRUCTION / 'webkit_nu'} is missing (build the benchmarks target)")
     with Affichage() as aff, tempfile.TemporaryDirectory() as tmp:
-        env_programme = environnement(f"{tmp}/p", aff.nom, ZELK_TRACE_CHARGEMENT="1")
-        env_nu = environnement(f"{tmp}/n", aff.nom)
-        programme = [str(CONSTRUCTION / "zelk-widget")]
-        nu = [str(CONSTRUCTION / "webkit_nu")]
-        # One start each to warm the disk caches and write the first-run files.
-        temps_de_chargement(programme, env_programme)
-        temps_de_chargement(nu, env_nu)
+        for qui in PROGRAMMES:
+            une_fois(qui, tmp, aff.nom)  # warm the disk caches, write the first-run files
         a, b = [], []
-        for _ in range(TOURS):
-            a.append(temps_de_chargement(programme, env_programme))
-            b.append(temps_de_chargement(nu, env_nu))
-        ma, mb = mediane(a), mediane(b)
-        print(f"start-up to page loaded: zelk-widget median {ma*1000:.1f} ms, "
-              f"bare WebKitGTK median {mb*1000:.1f} ms, ratio {ma/mb:.3f} (goal <= 1.10), {TOURS} runs each")
+        for _ in range(tours):
+            a.append(une_fois("program", tmp, aff.nom))
+            b.append(une_fois("bare", tmp, aff.nom))
+    rapports = [x[0] / y[0] for x, y in zip(a, b)]
+    print(f"start-up, exec to page complete (polled through the inspector), {tours} runs each, A/B in turn")
+    for nom, r in (("zelk-widget --session", a), ("bare WebKitGTK", b)):
+        print(f"  {nom:22} {plage([x[0] for x in r])}; CPU of the tree by then "
+              f"{plage([x[1] for x in r])}")
+    ma, mb = mediane([x[0] for x in a]), mediane([x[0] for x in b])
+    print(f"  ratio of the medians {ma/mb:.3f}, median of the pair ratios "
+          f"{statistics.median(rapports):.3f} (goal <= 1.05)")
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--une":
+        if sys.argv[2] not in PROGRAMMES or not os.environ.get("DISPLAY"):
+            sys.exit("demarrage --une program|bare: needs DISPLAY (and a session bus)")
+        import banc
+        banc.BUS = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+        racine = os.environ.get("ZELK_BANC_DOSSIER") or f"{tempfile.gettempdir()}/zelk-banc-une"
+        duree, cpu = une_fois(sys.argv[2], racine, os.environ["DISPLAY"])
+        print(f"{duree * 1000:.1f} ms, CPU of the tree {cpu * 1000:.0f} ms")
+    else:
+        main(int(sys.argv[1]) if len(sys.argv) > 1 else 5)

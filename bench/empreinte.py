@@ -1,58 +1,29 @@
 """Footprint of the program against the bare GTK/WebKitGTK program (webkit_nu)
-loading the same pages from the same scheme, started alternately in one run on
-a display of our own, the inspector off in both. For each start: the time to
-the page loaded, the PSS of the whole process tree (the program and its WebKit
-processes) 3 s after that, and the CPU used by the tree over 20 s from 10 s
-after the load. Figures are medians."""
+loading the same page from the same scheme, all read from outside in /proc:
+the two are started in turn (A B A B …) in one run on a display of our own,
+the inspector off in both, each with its folders kept from one start to the
+next; the program starts as at login (--session). For each start: the PSS and
+the private memory of the whole process tree (the program and its WebKit
+processes, from smaps_rollup; with RSS and Private_Dirty, which other
+programs mapping the same libraries do not move) 10 s after the exec, then the CPU time the tree
+uses over the next 20 s (user + system ticks from /proc/<pid>/stat). Figures
+are medians. --detail adds, for the last start of each, where the PSS
+differs by mapped file and which threads wake."""
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
-from banc import CONSTRUCTION, Affichage, arreter, descendants, environnement, mediane
+from banc import (CONSTRUCTION, TICKS, Affichage, arreter, descendants, environnement, mediane,
+                  memoire_kib, ns_cpu, role, ticks_cpu)
 
 DETAIL = "--detail" in sys.argv
 _args = [a for a in sys.argv[1:] if a != "--detail"]
 TOURS = int(_args[0]) if _args else 5
-PSS_APRES_S = 3.0
-CPU_DEBUT_S = 10.0
+MEMOIRE_APRES_S = 10.0
 CPU_DUREE_S = 20.0
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def nom(pid):
-    try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return "?"
-
-
-def role(pid, racine):
-    if pid == racine:
-        return "program"
-    n = nom(pid)
-    if n.startswith("WebKitWebProc"):
-        return "web"
-    if n.startswith("WebKitNetwork"):
-        return "network"
-    return "other"
-
-
-def memoire_kib(pid):
-    """PSS, and USS (private pages: what other processes on the machine do not change)."""
-    pss = uss = 0
-    try:
-        for ligne in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if ligne.startswith("Pss:"):
-                pss = int(ligne.split()[1])
-            elif ligne.startswith(("Private_Clean:", "Private_Dirty:")):
-                uss += int(ligne.split()[1])
-    except OSError:
-        pass
-    return pss, uss
 
 
 def pss_par_projection(pid):
@@ -74,7 +45,7 @@ def pss_par_projection(pid):
 
 
 def fils(pid):
-    """Per thread name: CPU ticks and context switches (wake-ups)."""
+    """Per thread: its name, CPU ticks and context switches (wake-ups)."""
     r = {}
     try:
         taches = os.listdir(f"/proc/{pid}/task")
@@ -88,87 +59,53 @@ def fils(pid):
             ticks = int(champs[11]) + int(champs[12])
             cs = 0
             for ligne in Path(f"/proc/{pid}/task/{t}/status").read_text().splitlines():
-                if ligne.endswith("ctxt_switches:") or "ctxt_switches" in ligne:
+                if "ctxt_switches" in ligne:
                     cs += int(ligne.split()[1])
         except (OSError, ValueError, IndexError):
             continue
-        k = (t, n)
-        r[k] = (ticks, cs)
+        r[(t, n)] = (ticks, cs)
     return r
 
 
-def ticks_cpu(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            champs = f.read().rsplit(")", 1)[1].split()
-        return int(champs[11]) + int(champs[12])  # utime + stime
-    except OSError:
-        return None
-
-
-class Lecteur:
-    """Reads stderr in the background and notes when the page has loaded."""
-
-    def __init__(self, proc):
-        self.charge = threading.Event()
-        self.instant = None
-        threading.Thread(target=self._lire, args=(proc,), daemon=True).start()
-
-    def _lire(self, proc):
-        for ligne in proc.stderr:
-            if ligne.startswith("zelk: loaded") and not self.charge.is_set():
-                self.instant = time.monotonic()
-                self.charge.set()
-
-
-def mesurer(commande, env, complet=True):
+def mesurer(commande, env):
     debut = time.monotonic()
-    proc = subprocess.Popen(commande, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            text=True)
+    proc = subprocess.Popen(commande, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        lecteur = Lecteur(proc)
-        if not lecteur.charge.wait(60):
-            raise RuntimeError(f"{commande[0]}: no page loaded within 60 s")
-        charge = lecteur.instant
-        r = {"demarrage": charge - debut}
-        if not complet:
-            return r
-        time.sleep(max(0.0, charge + PSS_APRES_S - time.monotonic()))
-        par_role, prive = {}, {}
-        for pid in descendants(proc.pid):
+        time.sleep(max(0.0, debut + MEMOIRE_APRES_S - time.monotonic()))
+        if proc.poll() is not None:
+            raise RuntimeError(f"{commande[0]} ended ({proc.returncode})")
+        arbre = descendants(proc.pid)
+        if not any(role(p, proc.pid) == "web" for p in arbre):
+            raise RuntimeError(f"{commande[0]}: no web process {MEMOIRE_APRES_S:.0f} s after its start")
+        r = {"pss": {}, "prive": {}, "rss": {}, "prive_sale": {}}
+        for pid in arbre:
             k = role(pid, proc.pid)
-            pss, uss = memoire_kib(pid)
-            par_role[k] = par_role.get(k, 0) + pss
-            prive[k] = prive.get(k, 0) + uss
-        r["pss"] = par_role
-        r["uss"] = prive
+            for cle, kib in memoire_kib(pid).items():
+                r[cle][k] = r[cle].get(k, 0) + kib
         if DETAIL:
-            r["projections"] = {role(p, proc.pid): pss_par_projection(p) for p in descendants(proc.pid)}
-        time.sleep(max(0.0, charge + CPU_DEBUT_S - time.monotonic()))
-        avant = {p: ticks_cpu(p) for p in descendants(proc.pid)}
+            r["projections"] = {role(p, proc.pid): pss_par_projection(p) for p in arbre}
+        avant = {p: (ticks_cpu(p), ns_cpu(p)) for p in descendants(proc.pid)}
         fils_avant = {p: fils(p) for p in avant} if DETAIL else {}
         t0 = time.monotonic()
         time.sleep(CPU_DUREE_S)
-        apres = {p: ticks_cpu(p) for p in descendants(proc.pid)}
+        apres = {p: (ticks_cpu(p), ns_cpu(p)) for p in descendants(proc.pid)}
+        duree = time.monotonic() - t0
+        r["cpu"], r["cpu_ns"] = {}, {}
+        for p, (ta, na) in avant.items():
+            tb, nb = apres.get(p, (None, None))
+            k = role(p, proc.pid)
+            if ta is not None and tb is not None:
+                r["cpu"][k] = r["cpu"].get(k, 0.0) + (tb - ta) / TICKS / duree * 100
+            if na is not None and nb is not None:
+                r["cpu_ns"][k] = r["cpu_ns"].get(k, 0.0) + (nb - na) / 1e9 / duree * 100
         if DETAIL:
             r["fils"] = {}
             for p, av in fils_avant.items():
-                ap = fils(p)
-                for k, (t, c) in ap.items():
+                for k, (t, c) in fils(p).items():
                     if k in av:
-                        dt, dc = t - av[k][0], c - av[k][1]
                         cle = (role(p, proc.pid), k[1])
                         a, b = r["fils"].get(cle, (0, 0))
-                        r["fils"][cle] = (a + dt, b + dc)
-        duree = time.monotonic() - t0
-        cpu = {}
-        for p, a in avant.items():
-            b = apres.get(p)
-            if a is None or b is None:
-                continue
-            k = role(p, proc.pid)
-            cpu[k] = cpu.get(k, 0.0) + (b - a) / TICKS / duree * 100
-        r["cpu"] = cpu
+                        r["fils"][cle] = (a + t - av[k][0], b + c - av[k][1])
         return r
     finally:
         arreter(proc)
@@ -182,19 +119,25 @@ def mib(kib):
     return kib / 1024
 
 
+def echauffer(commande, env):
+    """One start not counted: disk caches warm, first-run files written."""
+    proc = subprocess.Popen(commande, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(5)
+    finally:
+        arreter(proc)
+
+
 def main():
     if not (CONSTRUCTION / "webkit_nu").exists():
         sys.exit(f"empreinte: {CONSTRUCTION / 'webkit_nu'} is missing (build the benchmarks target)")
     with Affichage(propre=True) as aff, tempfile.TemporaryDirectory() as tmp:
         # Nothing in either environment turns the inspector on.
-        env_programme = environnement(f"{tmp}/p", aff.nom, ZELK_TRACE_CHARGEMENT="1")
-        env_nu = environnement(f"{tmp}/n", aff.nom)
-        # The program starts as at login: its window stays hidden like the
-        # bare program's, and it does not open the server chooser.
-        programmes = {"zelk-widget": ([str(CONSTRUCTION / "zelk-widget"), "--session"], env_programme),
-                      "bare": ([str(CONSTRUCTION / "webkit_nu")], env_nu)}
+        programmes = {"zelk-widget": ([str(CONSTRUCTION / "zelk-widget"), "--session"],
+                                      environnement(f"{tmp}/p", aff.nom)),
+                      "bare": ([str(CONSTRUCTION / "webkit_nu")], environnement(f"{tmp}/n", aff.nom))}
         for commande, env in programmes.values():
-            mesurer(commande, env, complet=False)  # warm caches and first-run files
+            echauffer(commande, env)
         resultats = {k: [] for k in programmes}
         for _ in range(TOURS):
             for k, (commande, env) in programmes.items():
@@ -205,28 +148,22 @@ def main():
 
     roles = ("program", "web", "network", "other")
     a, b = "zelk-widget", "bare"
-    da, db = med(a, lambda r: r["demarrage"]), med(b, lambda r: r["demarrage"])
-    print(f"footprint, {TOURS} starts each, A/B interleaved, medians")
-    print(f"  start-up to page loaded: zelk-widget {da*1000:.0f} ms, bare {db*1000:.0f} ms, "
-          f"ratio {da/db:.3f} (goal <= 1.05)")
-    pa, pb = med(a, lambda r: mib(total(r["pss"]))), med(b, lambda r: mib(total(r["pss"])))
-    detail = ", ".join(
-        f"{k} {med(a, lambda r: mib(r['pss'].get(k, 0))):.1f}/{med(b, lambda r: mib(r['pss'].get(k, 0))):.1f}"
-        for k in roles)
-    print(f"  PSS of the tree {PSS_APRES_S:.0f} s after load: zelk-widget {pa:.1f} MiB, bare {pb:.1f} MiB, "
-          f"+{pa-pb:.1f} MiB (goal <= +8); by process A/B: {detail}")
-    ua, ub = med(a, lambda r: mib(total(r["uss"]))), med(b, lambda r: mib(total(r["uss"])))
-    detail = ", ".join(
-        f"{k} {med(a, lambda r: mib(r['uss'].get(k, 0))):.1f}/{med(b, lambda r: mib(r['uss'].get(k, 0))):.1f}"
-        for k in roles)
-    print(f"  USS (private) of the tree: zelk-widget {ua:.1f} MiB, bare {ub:.1f} MiB, +{ua-ub:.1f} MiB; "
-          f"by process A/B: {detail}")
-    ca, cb = med(a, lambda r: total(r["cpu"])), med(b, lambda r: total(r["cpu"]))
-    detail = ", ".join(
-        f"{k} {med(a, lambda r: r['cpu'].get(k, 0)):.2f}/{med(b, lambda r: r['cpu'].get(k, 0)):.2f}"
-        for k in roles)
-    print(f"  idle CPU over {CPU_DUREE_S:.0f} s from {CPU_DEBUT_S:.0f} s after load: zelk-widget {ca:.2f} %, "
-          f"bare {cb:.2f} %, +{ca-cb:.2f} point (goal <= +0.1); by process A/B: {detail}")
+
+    def ligne(cle, unite, echelle):
+        va, vb = med(a, lambda r: echelle(total(r[cle]))), med(b, lambda r: echelle(total(r[cle])))
+        detail = ", ".join(
+            f"{k} {med(a, lambda r: echelle(r[cle].get(k, 0))):.2f}/"
+            f"{med(b, lambda r: echelle(r[cle].get(k, 0))):.2f}" for k in roles)
+        return va, vb, f"zelk-widget {va:.2f} {unite}, bare {vb:.2f} {unite}, {va - vb:+.2f}; by process A/B: {detail}"
+
+    print(f"footprint, {TOURS} starts each, A/B in turn, inspector off, medians")
+    print(f"  PSS of the tree {MEMOIRE_APRES_S:.0f} s after the exec: {ligne('pss', 'MiB', mib)[2]} (goal <= +8 MiB)")
+    print(f"  private memory of the tree then: {ligne('prive', 'MiB', mib)[2]}")
+    print(f"  not moved by other programs: RSS {ligne('rss', 'MiB', mib)[2]}")
+    print(f"    Private_Dirty {ligne('prive_sale', 'MiB', mib)[2]}")
+    print(f"  idle CPU over the next {CPU_DUREE_S:.0f} s (ticks): {ligne('cpu', '%', float)[2]} "
+          f"(goal <= +0.1 point)")
+    print(f"  the same from the threads' schedstat: {ligne('cpu_ns', '%', float)[2]}")
     if DETAIL:
         detail_(resultats)
 

@@ -1,6 +1,7 @@
-// Reference for the start-up benchmark: a bare GTK/WebKitGTK program that
-// serves the same embedded pages from the same scheme in a hidden 320 × 520
-// window and says when the page has loaded.
+// Reference for the start-up and footprint benchmarks: a bare GTK/WebKitGTK
+// program that serves the same embedded pages from the same scheme in a
+// hidden 320 × 520 window (the benchmarks watch its page from outside,
+// through the remote inspector).
 //
 // With "--montrer N" it is the reference of the display-mode benchmark
 // instead: a second window with a web view is shown N times (hidden between
@@ -94,13 +95,10 @@ int main(int argc, char** argv) {
     gtk_widget_set_size_request(vue, 320, 520);
     gtk_container_add(GTK_CONTAINER(fenetre), vue);
     gtk_widget_show(vue);
-    g_signal_connect(vue, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                         if (e != WEBKIT_LOAD_FINISHED) return;
-                         std::fprintf(stderr, "zelk: loaded\n");
-                         std::fflush(stderr);
-                     }),
-                     nullptr);
+    // As the program does when the remote inspector is asked for.
+    if (g_getenv("WEBKIT_INSPECTOR_HTTP_SERVER") || g_getenv("WEBKIT_INSPECTOR_SERVER"))
+        webkit_settings_set_enable_developer_extras(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vue)), TRUE);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vue), "zelk://localhost/index.html");
     gtk_widget_realize(fenetre);
     gtk_main();

@@ -198,6 +198,24 @@ std::vector<Ecoute> ecoutes_tcp(const fs::path& proc) {
     return ecoutes;
 }
 
+// The names in an open directory, read with getdents64 straight into one
+// buffer: no directory stream, whose set-up costs system calls of its own.
+// `f` returns false to stop. False when the directory could not be read.
+template <typename F>
+bool parcourir(int fd, F&& f) {
+    alignas(dirent64) char tampon[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        for (ssize_t i = 0; i < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(tampon + i);
+            i += e->d_reclen;
+            if (!f(e->d_name)) return true;
+        }
+    }
+}
+
 // Calls `f` with the inode of every socket in a process's "fd" folder.
 // Plain system calls and no text per descriptor: this runs every few
 // seconds from the tray.
@@ -206,26 +224,25 @@ void sockets_tenus(int fd_racine, const std::string& chemin_fd, F&& f) {
     const int fd_dossier =
         ::openat(fd_racine, chemin_fd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_dossier < 0) return;
-    DIR* descripteurs = ::fdopendir(fd_dossier);
-    if (!descripteurs) {
-        ::close(fd_dossier);
-        return;
-    }
     constexpr std::string_view PREFIXE = "socket:[";
     char cible[64];
-    while (const dirent* d = ::readdir(descripteurs)) {
-        if (d->d_name[0] == '.') continue;
-        const ssize_t n = ::readlinkat(fd_dossier, d->d_name, cible, sizeof cible);
-        if (n <= static_cast<ssize_t>(PREFIXE.size()) + 1 || n == sizeof cible) continue;
+    parcourir(fd_dossier, [&](const char* d) {
+        if (d[0] == '.') return true;
+        const ssize_t n = ::readlinkat(fd_dossier, d, cible, sizeof cible);
+        // The kernel lets us read all of a process's descriptors or none
+        // (a process in a sandbox of its own): one refusal ends it.
+        if (n < 0) return errno != EACCES && errno != EPERM;
+        if (n <= static_cast<ssize_t>(PREFIXE.size()) + 1 || n == sizeof cible) return true;
         const std::string_view lien(cible, static_cast<std::size_t>(n));
-        if (!lien.starts_with(PREFIXE) || lien.back() != ']') continue;
+        if (!lien.starts_with(PREFIXE) || lien.back() != ']') return true;
         const auto chiffres = lien.substr(PREFIXE.size(), lien.size() - PREFIXE.size() - 1);
         std::uint64_t inode = 0;
         auto [fin, ec] = std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), inode);
-        if (ec != std::errc{} || fin != chiffres.data() + chiffres.size()) continue;
+        if (ec != std::errc{} || fin != chiffres.data() + chiffres.size()) return true;
         f(inode);
-    }
-    ::closedir(descripteurs);
+        return true;
+    });
+    ::close(fd_dossier);
 }
 
 // Socket inodes -> the processes holding them, for the inodes asked. Only
@@ -236,24 +253,25 @@ std::map<std::uint64_t, std::vector<std::uint32_t>> proprietaires(
     const fs::path& proc, const std::set<std::uint64_t>& voulus) {
     std::map<std::uint64_t, std::vector<std::uint32_t>> r;
     if (voulus.empty()) return r;
-    DIR* racine = ::opendir(proc.c_str());
-    if (!racine) return r;
-    const int fd_racine = ::dirfd(racine);
+    const int fd_racine = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_racine < 0) return r;
     const uid_t moi = ::geteuid();
-    while (const dirent* e = ::readdir(racine)) {
-        const std::string_view nom = e->d_name;
-        if (!tout_chiffres(nom)) continue;
+    parcourir(fd_racine, [&](const char* nom_c) {
+        const std::string_view nom = nom_c;
         std::uint32_t pid = 0;
-        if (std::from_chars(nom.data(), nom.data() + nom.size(), pid).ec != std::errc{}) continue;
+        if (!tout_chiffres(nom) ||
+            std::from_chars(nom.data(), nom.data() + nom.size(), pid).ec != std::errc{})
+            return true;
         struct stat st {};
-        if (::fstatat(fd_racine, e->d_name, &st, 0) != 0 || st.st_uid != moi) continue;
+        if (::fstatat(fd_racine, nom_c, &st, 0) != 0 || st.st_uid != moi) return true;
         sockets_tenus(fd_racine, std::string(nom) + "/fd", [&](std::uint64_t inode) {
             if (!voulus.contains(inode)) return;
             auto& pids = r[inode];
             if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
         });
-    }
-    ::closedir(racine);
+        return true;
+    });
+    ::close(fd_racine);
     return r;
 }
 
