@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,6 +37,75 @@ struct Navigations {
                            [&] { return std::find(urls.begin(), urls.end(), url) != urls.end(); });
     }
 };
+
+// Tasks that wait for the window loop hold no worker: while the loop is
+// busy (here, inside its set-up hook), more of them than there are workers
+// wait and another task still runs; once the loop is free, each one goes on
+// with what the loop answered. First in this file: it makes no window, and
+// the windows of a host that has ended stay with the toolkit.
+TEST(HoteGtk, LesTachesAttendentLaBoucleSansTenirDOuvrier) {
+    const char* affichage = std::getenv("DISPLAY");
+    if (!affichage || !*affichage) GTEST_SKIP() << "no display";
+
+    constexpr int TACHES = 6;  // twice the workers
+    const auto principal = std::this_thread::get_id();
+    std::atomic<int> faites{0}, sur_la_boucle{0};
+    auto tache = [](Hote& h, std::thread::id principal, std::atomic<int>& faites,
+                    std::atomic<int>& sur_la_boucle) -> Tache<void> {
+        const bool la = co_await sur_boucle(h, [&] {
+            return std::this_thread::get_id() == principal && !h.fenetre_existe("absente");
+        });
+        if (la) ++sur_la_boucle;
+        ++faites;
+    };
+
+    HoteGtk* hote = nullptr;
+    std::thread etapes;
+    std::promise<void> libre;
+    OptionsHote options;
+    options.preparation = [&]() -> Resultat {
+        etapes = std::thread([&] {
+            for (int i = 0; i < TACHES; ++i)
+                EXPECT_TRUE(
+                    Runtime::global().lancer(tache(*hote, principal, faites, sur_la_boucle)));
+            std::promise<void> passee;
+            auto signal = passee.get_future();
+            EXPECT_TRUE(Runtime::global().lancer([](std::promise<void>& p) -> Tache<void> {
+                p.set_value();
+                co_return;
+            }(passee)));
+            // A free worker takes it at once; the bound only keeps a failure
+            // from hanging the run.
+            EXPECT_EQ(signal.wait_for(30s), std::future_status::ready);
+            EXPECT_EQ(faites.load(), 0);
+            libre.set_value();
+            for (auto fin = std::chrono::steady_clock::now() + 60s;
+                 faites.load() < TACHES && std::chrono::steady_clock::now() < fin;)
+                std::this_thread::sleep_for(5ms);
+            hote->quitter(0);
+        });
+        // The loop stays busy here until the tasks have been seen waiting.
+        libre.get_future().wait();
+        return {};
+    };
+    auto construit = HoteGtk::construire(DescriptionApplication{}, std::move(options));
+    ASSERT_TRUE(construit) << construit.error();
+    hote = construit->get();
+    EXPECT_EQ(hote->executer(), 0);
+    etapes.join();
+    EXPECT_EQ(faites.load(), TACHES);
+    EXPECT_EQ(sur_la_boucle.load(), TACHES);
+
+    // Once the loop is over, a task's call is answered at once, on its own
+    // thread, with the loop's end.
+    Resultat apres;
+    std::thread([&] {
+        apres = attendre([](Hote& h) -> Tache<Resultat> {
+            co_return co_await sur_boucle(h, [&] { return h.afficher("full"); });
+        }(*hote));
+    }).join();
+    EXPECT_EQ(apres, (Resultat(std::unexpected("the window loop has ended"))));
+}
 
 TEST(HoteGtk, OperationsDesFenetres) {
     const char* affichage = std::getenv("DISPLAY");
@@ -84,18 +155,28 @@ TEST(HoteGtk, OperationsDesFenetres) {
         EXPECT_TRUE(h.afficher("full"));
         EXPECT_EQ(h.est_visible("full"), true);
 
-        EXPECT_TRUE(h.regler_taille_max("full", Taille{1200, 800}));
-        EXPECT_TRUE(h.regler_taille_max("full", std::nullopt));
-        EXPECT_TRUE(h.regler_taille_min("full", Taille{320, 140}));
-        EXPECT_TRUE(h.regler_taille("full", {1000, 700}));
-        EXPECT_FALSE(h.regler_taille("full", {0, 700}));
-        EXPECT_TRUE(h.regler_toujours_dessus("full", true));
-        EXPECT_TRUE(h.regler_toujours_dessus("full", false));
-        EXPECT_TRUE(h.regler_redimensionnable("full", true));
-        EXPECT_TRUE(h.regler_barre_des_taches("full", false));
-        EXPECT_TRUE(h.regler_decorations("full", true));
-        EXPECT_EQ(h.est_plein_ecran("full"), false);
-        EXPECT_TRUE(h.quitter_plein_ecran("full"));
+        FormeFenetre forme;
+        forme.taille_max(Taille{1200, 800})
+            .taille_max(std::nullopt)
+            .taille_min(Taille{320, 140})
+            .taille({1000, 700})
+            .toujours_dessus(true)
+            .toujours_dessus(false)
+            .redimensionnable(true)
+            .barre_des_taches(false)
+            .decorations(true)
+            .sans_plein_ecran();
+        EXPECT_TRUE(h.appliquer_forme("full", forme));
+        // A size that is none: that property fails, the next ones are made.
+        FormeFenetre nulle;
+        nulle.taille({0, 700}).toujours_dessus(false);
+        EXPECT_EQ(h.appliquer_forme("full", nulle), (Resultat(std::unexpected("invalid size"))));
+        EXPECT_FALSE(h.appliquer_forme("absente", forme));
+        // Hidden and shown again just before: until the display has mapped
+        // it again, the toolkit counts the window as minimised.
+        for (auto fin = std::chrono::steady_clock::now() + 30s;
+             h.est_minimisee("full") != false && std::chrono::steady_clock::now() < fin;)
+            std::this_thread::sleep_for(10ms);
         EXPECT_EQ(h.est_minimisee("full"), false);
         EXPECT_TRUE(h.restaurer("full"));
         EXPECT_TRUE(h.donner_focus("full"));
