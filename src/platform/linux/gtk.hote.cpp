@@ -1,6 +1,6 @@
 // The host's public operations: each one runs on the main loop (a plain
-// thread's call hops there and waits) and finds its window here, once; the toolkit work is in the
-// other gtk.* and wkg.* files.
+// thread's call hops there and waits) and finds its window here, once; the
+// toolkit work is in the other gtk.* and wkg.* files.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -170,9 +170,6 @@ bool etat_fenetre(GtkWidget* w, GdkWindowState etat) {
     GdkWindow* g = gtk_widget_get_window(w);
     return g && (gdk_window_get_state(g) & etat) != 0;
 }
-}  // namespace
-
-namespace {
 
 // One property of a form on a window; the error when it cannot be made.
 struct Proprietes {
