@@ -107,6 +107,81 @@ TEST(HoteGtk, LesTachesAttendentLaBoucleSansTenirDOuvrier) {
     EXPECT_EQ(apres, (Resultat(std::unexpected("the window loop has ended"))));
 }
 
+// The toplevel of a given title, on the main loop.
+GtkWidget* fenetre_titree(const char* titre) {
+    GtkWidget* trouvee = nullptr;
+    GList* toutes = gtk_window_list_toplevels();
+    for (GList* l = toutes; l; l = l->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (t && std::string(t) == titre) trouvee = GTK_WIDGET(l->data);
+    }
+    g_list_free(toutes);
+    return trouvee;
+}
+
+// A close request hides a window of the description that asks for it and
+// closes any other; the loop ends once the last window is gone. Every window
+// is gone at the end, so that no later host of this process sees them.
+TEST(HoteGtk, UneDemandeDeFermetureMasqueLaFenetreQuiLeDemande) {
+    const char* affichage = std::getenv("DISPLAY");
+    if (!affichage || !*affichage) GTEST_SKIP() << "no display";
+
+    DescriptionApplication description;
+    DescriptionFenetre mini;
+    mini.label = "mini";
+    mini.titre = "fenetre-mini";
+    mini.visible = true;
+    mini.masquee_a_la_fermeture = true;
+    description.fenetres.push_back(mini);
+
+    HoteGtk* hote = nullptr;
+    std::thread etapes;
+    auto attendre_que = [](auto condition) {
+        for (auto fin = std::chrono::steady_clock::now() + 60s;
+             !condition() && std::chrono::steady_clock::now() < fin;)
+            std::this_thread::sleep_for(10ms);
+        return condition();
+    };
+    auto fermer = [&](const char* titre) {
+        hote->poster([titre] {
+            if (GtkWidget* w = fenetre_titree(titre)) gtk_window_close(GTK_WINDOW(w));
+        });
+    };
+    OptionsHote options;
+    options.preparation = [&]() -> Resultat {
+        etapes = std::thread([&] {
+            HoteGtk& h = *hote;
+            EXPECT_EQ(h.est_visible("mini"), true);
+            fermer("fenetre-mini");
+            EXPECT_TRUE(attendre_que([&] { return h.est_visible("mini") == false; }));
+            EXPECT_TRUE(h.fenetre_existe("mini"));
+
+            FenetreExterne autre{.label = "autre",
+                                 .url = "about:blank",
+                                 .titre = "fenetre-autre",
+                                 .taille = {400, 300}};
+            autre.garde_navigation = [](const NavigationDemandee&) {
+                return DecisionNavigation::Autoriser;
+            };
+            EXPECT_TRUE(h.creer_fenetre(autre));
+            fermer("fenetre-autre");
+            EXPECT_TRUE(attendre_que([&] { return !h.fenetre_existe("autre"); }));
+            EXPECT_TRUE(h.fenetre_existe("mini"));
+
+            // The last window gone, the loop ends with 0.
+            h.poster([] {
+                if (GtkWidget* w = fenetre_titree("fenetre-mini")) gtk_widget_destroy(w);
+            });
+        });
+        return {};
+    };
+    auto construit = HoteGtk::construire(std::move(description), std::move(options));
+    ASSERT_TRUE(construit) << construit.error();
+    hote = construit->get();
+    EXPECT_EQ(hote->executer(), 0);
+    etapes.join();
+}
+
 TEST(HoteGtk, OperationsDesFenetres) {
     const char* affichage = std::getenv("DISPLAY");
     if (!affichage || !*affichage) GTEST_SKIP() << "no display";
@@ -150,6 +225,10 @@ TEST(HoteGtk, OperationsDesFenetres) {
         EXPECT_TRUE(nav.attendre(serveur.base() + "/cadre"));
 
         EXPECT_EQ(h.est_visible("full"), true);
+        // Asked while it stands shown: right after a hide and a show, the
+        // toolkit counts a window as minimised until the display has mapped
+        // it again.
+        EXPECT_EQ(h.est_minimisee("full"), false);
         EXPECT_TRUE(h.masquer("full"));
         EXPECT_EQ(h.est_visible("full"), false);
         EXPECT_TRUE(h.afficher("full"));
@@ -172,12 +251,6 @@ TEST(HoteGtk, OperationsDesFenetres) {
         nulle.taille({0, 700}).toujours_dessus(false);
         EXPECT_EQ(h.appliquer_forme("full", nulle), (Resultat(std::unexpected("invalid size"))));
         EXPECT_FALSE(h.appliquer_forme("absente", forme));
-        // Hidden and shown again just before: until the display has mapped
-        // it again, the toolkit counts the window as minimised.
-        for (auto fin = std::chrono::steady_clock::now() + 30s;
-             h.est_minimisee("full") != false && std::chrono::steady_clock::now() < fin;)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(h.est_minimisee("full"), false);
         EXPECT_TRUE(h.restaurer("full"));
         EXPECT_TRUE(h.donner_focus("full"));
         EXPECT_TRUE(h.executer_script("full", "1 + 1"));
