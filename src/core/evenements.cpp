@@ -176,6 +176,11 @@ void full_window_open_failed(std::string_view url, std::string_view error) {
             {texte("url", url), texte("error", error)});
 }
 
+void window_form_failed(std::string_view window, std::string_view error) {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "window_form_failed",
+            {texte("window", window), texte("error", error)});
+}
+
 void zone_visee_signalee(std::int64_t zone_id) {
     emettre(Niveau::Info, CIBLE_PRINCIPALE, "zone_visee_signalee", {entier("zone_id", zone_id)});
 }

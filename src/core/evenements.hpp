@@ -66,6 +66,8 @@ void unified_window_mode(bool full);
 void full_window_bad_server_url(std::string_view url, std::string_view error);
 void full_window_opened(std::string_view url);
 void full_window_open_failed(std::string_view url, std::string_view error);
+// A form given to a window (sizes, frame, task-bar entry) did not take whole.
+void window_form_failed(std::string_view window, std::string_view error);
 
 // Navigation rules and widget actions.
 void zone_visee_signalee(std::int64_t zone_id);

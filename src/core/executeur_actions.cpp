@@ -118,17 +118,23 @@ Tache<void> executer_action(Application& app, Action action) {
         case Action::Reculer:
         case Action::Avancer:
         case Action::Rechercher: {
-            auto fenetre = fenetre_a_montrer(app);
-            if (!fenetre) co_return;
-            auto r = app.hote.executer_script(*fenetre, std::string(*script_de_page(action)));
-            if (!r) evt::action_menu_echouee(afficher_action(action), r.error());
+            const std::string script(*script_de_page(action));
+            auto r = co_await sur_boucle(app.hote, [&]() -> std::optional<Resultat> {
+                auto fenetre = fenetre_a_montrer(app);
+                if (!fenetre) return std::nullopt;
+                return app.hote.executer_script(*fenetre, script);
+            });
+            if (r && !*r) evt::action_menu_echouee(afficher_action(action), r->error());
             co_return;
         }
-        case Action::BasculerMini:
-            co_await appliquer_mode_affichage(app, !etat_fenetre_full(app.hote));
+        case Action::BasculerMini: {
+            const bool full =
+                co_await sur_boucle(app.hote, [&] { return etat_fenetre_full(app.hote); });
+            co_await appliquer_mode_affichage(app, !full);
             co_return;
+        }
         case Action::ChoisirServeur:
-            demander_choix_serveur(app);
+            co_await sur_boucle(app.hote, [&] { demander_choix_serveur(app); });
             co_return;
         default:
             co_await executer_action_lecture(app, action);

@@ -32,8 +32,6 @@ struct Runtime::Etat {
     std::size_t bloquants_oisifs = 0;
     std::size_t fils_vivants = 0;
     bool arret = false;
-    PosteurPrincipal posteur;
-    std::thread::id fil_principal;
 
     // I/O loop: its own lock, so that the workers' queue never waits on it.
     std::mutex mutex_es;
@@ -208,43 +206,6 @@ void Runtime::boucle_bloquante() {
         l.lock();
     }
     --e_->bloquants;
-}
-
-// --- Main loop --------------------------------------------------------------
-
-void Runtime::set_posteur_principal(PosteurPrincipal p) {
-    std::lock_guard l(e_->mutex);
-    e_->posteur = std::move(p);
-}
-
-bool Runtime::a_posteur_principal() const {
-    std::lock_guard l(e_->mutex);
-    return static_cast<bool>(e_->posteur);
-}
-
-bool Runtime::poster(Travail t) {
-    PosteurPrincipal p;
-    {
-        std::lock_guard l(e_->mutex);
-        p = e_->posteur;
-    }
-    if (!p) return false;
-    p(std::move(t));
-    return true;
-}
-
-void Runtime::post_main(Travail t) {
-    poster(std::move(t));
-}
-
-void Runtime::marquer_fil_principal() {
-    std::lock_guard l(e_->mutex);
-    e_->fil_principal = std::this_thread::get_id();
-}
-
-bool Runtime::sur_fil_principal() const {
-    std::lock_guard l(e_->mutex);
-    return e_->fil_principal == std::this_thread::get_id();
 }
 
 std::size_t Runtime::fils() const {

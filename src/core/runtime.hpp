@@ -5,6 +5,7 @@
 // (libcurl's multi interface). Blocking work (processes, files, sockets) goes
 // to a bounded pool with a queue. Nothing here throws or aborts when a thread
 // cannot be started: a task that cannot start is refused with `false`.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -12,7 +13,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,66 +29,10 @@ class Tache;
 
 namespace detail {
 
-struct PromesseBase {
-    std::coroutine_handle<> suite;
-    std::exception_ptr exception;
-
-    struct FinAttente {
-        bool await_ready() noexcept { return false; }
-        template <class P>
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
-            auto s = h.promise().suite;
-            return s ? s : std::noop_coroutine();
-        }
-        void await_resume() noexcept {}
-    };
-
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    FinAttente final_suspend() noexcept { return {}; }
-    void unhandled_exception() noexcept { exception = std::current_exception(); }
-};
-
+// The outcome of a computation: its value, or the exception it ended with.
 template <class T>
-struct Promesse : PromesseBase {
-    std::optional<T> valeur;
-    Tache<T> get_return_object() noexcept;
-    template <class U>
-    void return_value(U&& v) {
-        valeur.emplace(std::forward<U>(v));
-    }
-    T prendre() {
-        if (exception) std::rethrow_exception(exception);
-        return std::move(*valeur);
-    }
-};
-
-template <>
-struct Promesse<void> : PromesseBase {
-    Tache<void> get_return_object() noexcept;
-    void return_void() noexcept {}
-    void prendre() {
-        if (exception) std::rethrow_exception(exception);
-    }
-};
-
-// A started coroutine that nobody awaits: it frees itself when it ends.
-struct Detachee {
-    struct promise_type {
-        Detachee get_return_object() noexcept {
-            return {std::coroutine_handle<promise_type>::from_promise(*this)};
-        }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept {}
-    };
-    std::coroutine_handle<promise_type> h;
-};
-
-// The outcome of a function run elsewhere (blocking pool, main loop).
-template <class R>
 struct Issue {
-    std::optional<R> valeur;
+    std::optional<T> valeur;
     std::exception_ptr exception;
     template <class F>
     void executer(F& f) {
@@ -98,7 +42,7 @@ struct Issue {
             exception = std::current_exception();
         }
     }
-    R prendre() {
+    T prendre() {
         if (exception) std::rethrow_exception(exception);
         return std::move(*valeur);
     }
@@ -118,6 +62,55 @@ struct Issue<void> {
     void prendre() {
         if (exception) std::rethrow_exception(exception);
     }
+};
+
+struct PromesseBase {
+    std::coroutine_handle<> suite;
+
+    struct FinAttente {
+        bool await_ready() noexcept { return false; }
+        template <class P>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+            auto s = h.promise().suite;
+            return s ? s : std::noop_coroutine();
+        }
+        void await_resume() noexcept {}
+    };
+
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    FinAttente final_suspend() noexcept { return {}; }
+};
+
+// A task's promise keeps its outcome where its awaiter takes it.
+template <class T>
+struct Promesse : PromesseBase, Issue<T> {
+    Tache<T> get_return_object() noexcept;
+    template <class U>
+    void return_value(U&& v) {
+        this->valeur.emplace(std::forward<U>(v));
+    }
+    void unhandled_exception() noexcept { this->exception = std::current_exception(); }
+};
+
+template <>
+struct Promesse<void> : PromesseBase, Issue<void> {
+    Tache<void> get_return_object() noexcept;
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { exception = std::current_exception(); }
+};
+
+// A started coroutine that nobody awaits: it frees itself when it ends.
+struct Detachee {
+    struct promise_type {
+        Detachee get_return_object() noexcept {
+            return {std::coroutine_handle<promise_type>::from_promise(*this)};
+        }
+        std::suspend_always initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        void unhandled_exception() noexcept {}
+    };
+    std::coroutine_handle<promise_type> h;
 };
 
 }  // namespace detail
@@ -170,8 +163,6 @@ inline Tache<void> Promesse<void>::get_return_object() noexcept {
 class Runtime {
   public:
     using Travail = std::function<void()>;
-    // Runs a function on the main loop; set by the host once its loop exists.
-    using PosteurPrincipal = std::function<void(Travail)>;
 
     struct Reglages {
         std::size_t ouvriers = 3;
@@ -210,6 +201,42 @@ class Runtime {
         return {this, std::chrono::steady_clock::now() + d};
     }
 
+    // co_await rt.ailleurs(f, envoyer): f's result, computed wherever
+    // `envoyer` hands it (the blocking pool, a window loop). `envoyer` takes
+    // a Travail and says whether it was taken; refused work runs on the
+    // caller's thread. The task holds no thread meanwhile and goes on on a
+    // worker (on its own thread when the work was done before it could
+    // wait).
+    template <class F, class Envoyer>
+    auto ailleurs(F f, Envoyer envoyer) {
+        using R = std::invoke_result_t<F&>;
+        struct Attente {
+            Runtime* rt;
+            F f;
+            Envoyer envoyer;
+            detail::Issue<R> issue{};
+            std::coroutine_handle<> h{};
+            // Who comes second, the work or the suspension, resumes the task.
+            enum : int { EN_COURS, FAIT, SUSPENDU };
+            std::atomic<int> etape{EN_COURS};
+
+            bool await_ready() const noexcept { return false; }
+            bool await_suspend(std::coroutine_handle<> appelant) {
+                h = appelant;
+                if (!envoyer([this] {
+                        issue.executer(f);
+                        if (etape.exchange(FAIT) == SUSPENDU) rt->planifier(h);
+                    })) {
+                    issue.executer(f);
+                    return false;
+                }
+                return etape.exchange(SUSPENDU) == EN_COURS;
+            }
+            R await_resume() { return issue.prendre(); }
+        };
+        return Attente{this, std::move(f), std::move(envoyer)};
+    }
+
     // co_await rt.bloquant(f): f's result, computed on the blocking pool (on
     // the caller's thread when the pool can take nothing more).
     //
@@ -220,66 +247,9 @@ class Runtime {
     //     auto r = co_await rt.bloquant(chercher);
     template <class F>
     auto bloquant(F f) {
-        using R = std::invoke_result_t<F&>;
-        struct Attente {
-            Runtime* rt;
-            F f;
-            detail::Issue<R> issue;
-            bool await_ready() const noexcept { return false; }
-            bool await_suspend(std::coroutine_handle<> h) {
-                if (rt->soumettre_bloquant([this, h] {
-                        issue.executer(f);
-                        rt->planifier(h);
-                    }))
-                    return true;
-                issue.executer(f);
-                return false;
-            }
-            R await_resume() { return issue.prendre(); }
-        };
-        return Attente{this, std::move(f), {}};
+        return ailleurs(std::move(f),
+                        [this](Travail t) { return soumettre_bloquant(std::move(t)); });
     }
-
-    // co_await rt.principal(f): f's result, computed on the main loop (inline
-    // when already there or when no main loop is installed).
-    template <class F>
-    auto principal(F f) {
-        using R = std::invoke_result_t<F&>;
-        struct Attente {
-            Runtime* rt;
-            F f;
-            detail::Issue<R> issue;
-            bool await_ready() const noexcept { return false; }
-            bool await_suspend(std::coroutine_handle<> h) {
-                if (!rt->sur_fil_principal() && rt->poster([this, h] {
-                        issue.executer(f);
-                        rt->planifier(h);
-                    }))
-                    return true;
-                issue.executer(f);
-                return false;
-            }
-            R await_resume() { return issue.prendre(); }
-        };
-        return Attente{this, std::move(f), {}};
-    }
-
-    void set_posteur_principal(PosteurPrincipal p);
-    bool a_posteur_principal() const;
-    // Fire and forget onto the main loop (dropped when there is none yet).
-    void post_main(Travail t);
-    // For plain threads outside the workers: runs on the main loop and waits.
-    template <typename F>
-    auto run_main(F f) -> decltype(f()) {
-        if (sur_fil_principal() || !a_posteur_principal()) return f();
-        std::packaged_task<decltype(f())()> pt(std::move(f));
-        auto fut = pt.get_future();
-        post_main([p = std::make_shared<decltype(pt)>(std::move(pt))] { (*p)(); });
-        return fut.get();
-    }
-
-    void marquer_fil_principal();
-    bool sur_fil_principal() const;
 
     // One HTTP transfer on the I/O loop; the result is a CURLcode. The easy
     // handle stays the caller's.
@@ -307,7 +277,6 @@ class Runtime {
     struct Etat;
     bool armer_minuterie(std::chrono::steady_clock::time_point t, std::coroutine_handle<> h);
     bool soumettre_bloquant(Travail t);
-    bool poster(Travail t);
     bool ajouter_transfert(AttenteTransfert* a);
     void reveiller_es();
     bool assurer_ouvriers();

@@ -91,7 +91,7 @@ std::expected<DescriptionApplication, Erreur> construire_description_application
     d.paquet = InfosPaquet{NOM_PRODUIT, *version, "", "", "zelk-widget"};
 
     DescriptionFenetre main;
-    main.label = "main";
+    main.label = LABEL_MAIN;
     main.page = "index.html";
     main.titre = NOM_PRODUIT;
     main.largeur = 320;
@@ -103,6 +103,7 @@ std::expected<DescriptionApplication, Erreur> construire_description_application
     main.toujours_dessus = true;
     main.bouton_barre_taches = false;
     main.titre_cache = true;
+    main.masquee_a_la_fermeture = true;
     d.fenetres.push_back(main);
 
     d.politique_securite = POLITIQUE_CSP;
@@ -111,10 +112,10 @@ std::expected<DescriptionApplication, Erreur> construire_description_application
     // it from the header; "full" may only zoom its own view. Every grant is
     // for the program's own pages, none for outside addresses.
     d.autorisations = TableAutorisations({
-        {OperationHote::EcouterEvenement, "main", ORIGINE_PAGES},
-        {OperationHote::MasquerFenetre, "main", ORIGINE_PAGES},
-        {OperationHote::DeplacerFenetre, "main", ORIGINE_PAGES},
-        {OperationHote::ZoomWebview, "full", ORIGINE_PAGES},
+        {OperationHote::EcouterEvenement, LABEL_MAIN, ORIGINE_PAGES},
+        {OperationHote::MasquerFenetre, LABEL_MAIN, ORIGINE_PAGES},
+        {OperationHote::DeplacerFenetre, LABEL_MAIN, ORIGINE_PAGES},
+        {OperationHote::ZoomWebview, LABEL_FULL, ORIGINE_PAGES},
     });
     d.pages = std::move(pages);
     return d;

@@ -18,6 +18,11 @@ inline constexpr const char* ORIGINE_PAGES = "zelk://localhost";
 inline constexpr const char* POLITIQUE_CSP =
     "default-src * 'unsafe-inline' 'unsafe-eval' data: blob:";
 
+// The labels of the program's two windows: its mini player, and the
+// server's own interface.
+inline constexpr const char* LABEL_MAIN = "main";
+inline constexpr const char* LABEL_FULL = "full";
+
 struct VersionSemantique {
     unsigned long long majeure = 0, mineure = 0, correctif = 0;
     std::string pre_version, metadonnees;
@@ -34,7 +39,7 @@ struct InfosPaquet {
 };
 
 struct DescriptionFenetre {
-    std::string label = "main";
+    std::string label = LABEL_MAIN;
     std::string page = "index.html";
     std::string titre;
     int largeur = 800, hauteur = 600;  // logical pixels
@@ -45,6 +50,8 @@ struct DescriptionFenetre {
     bool toujours_dessus = false;
     bool bouton_barre_taches = true;
     bool titre_cache = false;
+    // A close request hides the window; it is never closed.
+    bool masquee_a_la_fermeture = false;
 };
 
 // The host's own page operations that a page may ask for.

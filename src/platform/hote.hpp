@@ -1,17 +1,25 @@
 #pragma once
 // What the program asks of the web view host: labelled windows with web
 // views, events and scripts sent to pages, monitors, the link opener and the
-// end of the program. Every operation may be called from any thread; the
-// host carries it to its main loop and waits for the outcome (inline when
-// already there). Sizes are logical pixels.
+// end of the program. Sizes are logical pixels.
+//
+// The operations belong to the host's main loop: made there, they act at
+// once. A task reaches them through `sur_boucle`, which runs a function on
+// that loop and lets the task go on with its result without holding a
+// thread in between. A plain thread may still call an operation: the host
+// carries it to its loop and waits.
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/erreur.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 
 namespace zelk {
 
@@ -27,6 +35,56 @@ struct Moniteur {
     std::uint32_t hauteur = 0;
     double echelle = 1.0;
     bool operator==(const Moniteur&) const = default;
+};
+
+// A window's form: its size, limits, frame, place among other windows and
+// task-bar entry, set in one operation. The properties are made in the
+// order they were given, each one whether or not the one before failed:
+// the order matters (a maximum is lifted before a larger minimum is set).
+class FormeFenetre {
+  public:
+    struct SansPleinEcran {};  // out of full screen, when the window is
+    struct TailleMax {
+        std::optional<Taille> taille;  // none: no maximum
+    };
+    struct TailleMin {
+        std::optional<Taille> taille;  // none: no minimum
+    };
+    struct TailleInterieure {
+        Taille taille;
+    };
+    struct ToujoursDessus {
+        bool oui;
+    };
+    struct Redimensionnable {
+        bool oui;
+    };
+    struct BarreDesTaches {
+        bool oui;  // a button in the task bar
+    };
+    struct Decorations {
+        bool oui;  // frame and title bar
+    };
+    using Propriete = std::variant<SansPleinEcran, TailleMax, TailleMin, TailleInterieure,
+                                   ToujoursDessus, Redimensionnable, BarreDesTaches, Decorations>;
+
+    FormeFenetre& sans_plein_ecran() { return avec(SansPleinEcran{}); }
+    FormeFenetre& taille_max(std::optional<Taille> t) { return avec(TailleMax{t}); }
+    FormeFenetre& taille_min(std::optional<Taille> t) { return avec(TailleMin{t}); }
+    FormeFenetre& taille(Taille t) { return avec(TailleInterieure{t}); }
+    FormeFenetre& toujours_dessus(bool oui) { return avec(ToujoursDessus{oui}); }
+    FormeFenetre& redimensionnable(bool oui) { return avec(Redimensionnable{oui}); }
+    FormeFenetre& barre_des_taches(bool oui) { return avec(BarreDesTaches{oui}); }
+    FormeFenetre& decorations(bool oui) { return avec(Decorations{oui}); }
+
+    const std::vector<Propriete>& proprietes() const { return proprietes_; }
+
+  private:
+    FormeFenetre& avec(Propriete p) {
+        proprietes_.push_back(std::move(p));
+        return *this;
+    }
+    std::vector<Propriete> proprietes_;
 };
 
 // A navigation, or a request for a new window, that a page's guard decides.
@@ -74,16 +132,9 @@ class Hote {
     virtual Resultat donner_focus(const std::string& label) = 0;
     virtual Resultat restaurer(const std::string& label) = 0;  // out of the minimised state
 
-    virtual Resultat regler_taille(const std::string& label, Taille taille) = 0;
-    virtual Resultat regler_taille_min(const std::string& label, std::optional<Taille> t) = 0;
-    virtual Resultat regler_taille_max(const std::string& label, std::optional<Taille> t) = 0;
-    virtual Resultat regler_toujours_dessus(const std::string& label, bool oui) = 0;
-    virtual Resultat regler_redimensionnable(const std::string& label, bool oui) = 0;
-    virtual Resultat regler_barre_des_taches(const std::string& label, bool oui) = 0;
-    virtual Resultat regler_decorations(const std::string& label, bool oui) = 0;
+    // Every property of the form is made; the error tells those that failed.
+    virtual Resultat appliquer_forme(const std::string& label, const FormeFenetre& forme) = 0;
 
-    virtual std::expected<bool, Erreur> est_plein_ecran(const std::string& label) = 0;
-    virtual Resultat quitter_plein_ecran(const std::string& label) = 0;
     virtual std::expected<bool, Erreur> est_visible(const std::string& label) = 0;
     virtual std::expected<bool, Erreur> est_focalisee(const std::string& label) = 0;
     virtual std::expected<bool, Erreur> est_minimisee(const std::string& label) = 0;
@@ -101,6 +152,21 @@ class Hote {
 
     // Ends the window loop; the process then ends with this code.
     virtual void quitter(int code) = 0;
+
+    // Hands `f` to the main loop, which runs it later; false, and `f`
+    // dropped, once the loop has ended.
+    virtual bool poster(std::function<void()> f) = 0;
 };
+
+// From a task: `co_await sur_boucle(hote, [&] { return hote.afficher(label); })`.
+// The function runs on the host's main loop, where the operations it makes
+// act at once; the task holds no thread meanwhile and goes on with the
+// function's result on a worker. Once the loop has ended, the function runs
+// on the task's own thread, where each operation answers that it has ended.
+template <class F>
+auto sur_boucle(Hote& hote, F f) {
+    return Runtime::global().ailleurs(
+        std::move(f), [&hote](Runtime::Travail t) { return hote.poster(std::move(t)); });
+}
 
 }  // namespace zelk

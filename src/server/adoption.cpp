@@ -35,7 +35,9 @@ Tache<void> adopter_serveur_au_lancement(Application& app) {
         co_return;
     }
 
-    if (app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+    co_await sur_boucle(app.hote, [&] {
+        if (app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+    });
 
     std::vector<ServeurTrouve> trouves;
     ResultatDecouverte r;
@@ -63,7 +65,7 @@ Tache<void> adopter_serveur_au_lancement(Application& app) {
     }
 
     evt::liste_des_serveurs_proposee(static_cast<std::int64_t>(trouves.size()), ancienne);
-    demander_choix_serveur(app);
+    co_await sur_boucle(app.hote, [&] { demander_choix_serveur(app); });
 }
 
 }  // namespace zelk

@@ -7,7 +7,8 @@ struct Application;
 
 inline constexpr const char* EVENEMENT_CHOISIR_SERVEUR = "choisir-serveur";
 
-// Never fails; window and event errors are ignored.
+// Never fails; window and event errors are ignored. On the window loop,
+// where the host's operations act at once.
 void demander_choix_serveur(Application& app);
 
 }  // namespace zelk

@@ -31,7 +31,11 @@ Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& clien
         co_return false;
     }
     evt::serveur_local_lance(std::filesystem::path(*r));
-    if (montrer_main && app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+    if (montrer_main) {
+        co_await sur_boucle(app.hote, [&] {
+            if (app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+        });
+    }
     for (int i = 0; i < CYCLES_ATTENTE; ++i) {
         if (pause)
             co_await pause(PAUSE_ATTENTE);

@@ -13,12 +13,14 @@ namespace zelk {
 
 Tache<void> ouvrir_fenetre_complete(Application& app) {
     Hote& hote = app.hote;
-    if (hote.fenetre_existe(LABEL_FULL)) {
+    const bool existe = co_await sur_boucle(hote, [&] {
+        if (!hote.fenetre_existe(LABEL_FULL)) return false;
         (void)hote.afficher(LABEL_FULL);
         (void)hote.restaurer(LABEL_FULL);
         (void)hote.donner_focus(LABEL_FULL);
-        co_return;
-    }
+        return true;
+    });
+    if (existe) co_return;
     const std::string adresse = co_await app.etat.server_url.copie();
     auto url = Url::analyser(adresse);
     if (!url) {
@@ -29,7 +31,6 @@ Tache<void> ouvrir_fenetre_complete(Application& app) {
     f.label = LABEL_FULL;
     f.url = url->texte;
     f.titre = TITRE_FENETRE;
-    f.taille = taille_preferee(moniteur_fenetre(hote));
     f.taille_min = TAILLE_MIN_FULL;
     f.redimensionnable = true;
     f.decorations = true;
@@ -42,11 +43,27 @@ Tache<void> ouvrir_fenetre_complete(Application& app) {
         garde_nouvelle_fenetre(app, nav);
     };
     f.sur_demande_fermeture = [&hote] { return masquer_a_la_fermeture(hote); };
-    if (auto r = hote.creer_fenetre(f); !r) {
+    auto r = co_await sur_boucle(hote, [&] {
+        f.taille = taille_preferee(moniteur_fenetre(hote));
+        return hote.creer_fenetre(f);
+    });
+    if (!r) {
         evt::full_window_open_failed(adresse, r.error());
         co_return;
     }
     evt::full_window_opened(adresse);
+}
+
+Tache<void> donner_forme(Hote& hote, const char* label, const FormeFenetre& forme, bool montrer) {
+    auto r = co_await sur_boucle(hote, [&] {
+        auto faite = hote.appliquer_forme(label, forme);
+        if (montrer) {
+            (void)hote.afficher(label);
+            (void)hote.donner_focus(label);
+        }
+        return faite;
+    });
+    if (!r) evt::window_form_failed(label, r.error());
 }
 
 std::optional<Moniteur> moniteur_fenetre(Hote& hote) {

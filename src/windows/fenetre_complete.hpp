@@ -4,14 +4,13 @@
 #include <optional>
 
 #include "core/runtime.hpp"
+#include "description/description.hpp"
 #include "platform/hote.hpp"
 
 namespace zelk {
 
 struct Application;
 
-inline constexpr const char* LABEL_FULL = "full";
-inline constexpr const char* LABEL_MAIN = "main";
 inline constexpr const char* TITRE_FENETRE = "Zelk Client";
 inline constexpr Taille TAILLE_MIN_FULL{900, 600};
 inline constexpr Taille TAILLE_MAX_PREFEREE{1200, 800};
@@ -19,6 +18,12 @@ inline constexpr Taille TAILLE_MAX_PREFEREE{1200, 800};
 // Shows, restores and focuses "full" when it exists; otherwise creates it on
 // the server address. Failures are logged.
 Tache<void> ouvrir_fenetre_complete(Application& app);
+
+// From a task, in one hop onto the window loop: gives the window `label` a
+// form, then, with `montrer`, shows and focuses it (their errors ignored).
+// A form that fails is logged.
+Tache<void> donner_forme(Hote& hote, const char* label, const FormeFenetre& forme,
+                         bool montrer = false);
 
 // The work area and scale of the monitor of "full", else of "main", else the
 // primary monitor; nothing when none is known.

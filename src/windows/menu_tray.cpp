@@ -6,6 +6,7 @@
 #include "core/config.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
+#include "description/description.hpp"
 #include "windows/icone_tray.hpp"
 
 namespace zelk {
@@ -120,7 +121,7 @@ void sur_clic_tray(const ContexteTray& c, const EvenementIcone& e) {
         e.etat != EtatBouton::Relache)
         return;
     bool full = c.etat_fenetre_full ? c.etat_fenetre_full() : false;
-    const std::string label = full ? "full" : "main";
+    const std::string label = full ? LABEL_FULL : LABEL_MAIN;
     if (c.hote.fenetre_existe(label) && c.hote.est_visible(label).value_or(false)) {
         (void)c.hote.masquer(label);
         return;

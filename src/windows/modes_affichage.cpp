@@ -39,32 +39,31 @@ Tache<bool> sonder_vue_mini(AppState& etat, const std::string& base) {
     co_return present;
 }
 
-// The window operations of each form, one after another, each error ignored.
-void forme_complete(Hote& hote) {
-    (void)hote.regler_taille_max(LABEL_FULL, std::nullopt);
-    (void)hote.regler_taille_min(LABEL_FULL, TAILLE_MIN_FULL);
-    (void)hote.regler_taille(LABEL_FULL, taille_preferee(moniteur_fenetre(hote)));
-    (void)hote.regler_toujours_dessus(LABEL_FULL, false);
-    (void)hote.regler_redimensionnable(LABEL_FULL, true);
-    (void)hote.regler_barre_des_taches(LABEL_FULL, true);
-    (void)hote.regler_decorations(LABEL_FULL, true);
-    (void)hote.afficher(LABEL_FULL);
-    (void)hote.donner_focus(LABEL_FULL);
+// The two forms of "full", each property in its turn.
+FormeFenetre forme_complete(Taille preferee) {
+    FormeFenetre f;
+    f.taille_max(std::nullopt)
+        .taille_min(TAILLE_MIN_FULL)
+        .taille(preferee)
+        .toujours_dessus(false)
+        .redimensionnable(true)
+        .barre_des_taches(true)
+        .decorations(true);
+    return f;
 }
 
-void forme_mini(Hote& hote) {
-    if (auto plein = hote.est_plein_ecran(LABEL_FULL); plein && *plein)
-        (void)hote.quitter_plein_ecran(LABEL_FULL);
-    (void)hote.regler_taille_min(LABEL_FULL, TAILLE_MIN_MINI);
-    (void)hote.regler_taille_max(LABEL_FULL, TAILLE_MAX_MINI);
+FormeFenetre forme_mini() {
     const bool replie = lire_option_bool(CLE_MINI_REPLIE, false);
-    (void)hote.regler_taille(LABEL_FULL, replie ? TAILLE_MINI_REPLIE : TAILLE_MINI_DEPLIE);
-    (void)hote.regler_toujours_dessus(LABEL_FULL, lire_option_bool(CLE_MINI_EPINGLE, true));
-    (void)hote.regler_redimensionnable(LABEL_FULL, true);
-    (void)hote.regler_barre_des_taches(LABEL_FULL, false);
-    (void)hote.regler_decorations(LABEL_FULL, true);
-    (void)hote.afficher(LABEL_FULL);
-    (void)hote.donner_focus(LABEL_FULL);
+    FormeFenetre f;
+    f.sans_plein_ecran()
+        .taille_min(TAILLE_MIN_MINI)
+        .taille_max(TAILLE_MAX_MINI)
+        .taille(replie ? TAILLE_MINI_REPLIE : TAILLE_MINI_DEPLIE)
+        .toujours_dessus(lire_option_bool(CLE_MINI_EPINGLE, true))
+        .redimensionnable(true)
+        .barre_des_taches(false)
+        .decorations(true);
+    return f;
 }
 
 // The unified window; false when it cannot be used and the two windows take
@@ -79,16 +78,28 @@ Tache<bool> mode_unifie(Application& app, const std::string& base, bool full) {
         co_return false;
     }
     co_await ouvrir_fenetre_complete(app);
-    if (!hote.fenetre_existe(LABEL_FULL)) co_return false;
-    if (auto r = hote.naviguer(LABEL_FULL, url->texte); !r) {
-        evt::unified_navigate_failed(adresse, r.error());
+    const std::string cible = url->texte;
+    auto r = co_await sur_boucle(hote, [&]() -> std::optional<Resultat> {
+        if (!hote.fenetre_existe(LABEL_FULL)) return std::nullopt;
+        return hote.naviguer(LABEL_FULL, cible);
+    });
+    if (!r) co_return false;
+    if (!*r) {
+        evt::unified_navigate_failed(adresse, r->error());
         co_return false;
     }
-    if (full)
-        forme_complete(hote);
-    else
-        forme_mini(hote);
-    if (hote.fenetre_existe(LABEL_MAIN)) (void)hote.masquer(LABEL_MAIN);
+    FormeFenetre forme;
+    if (full) {
+        const Taille preferee =
+            co_await sur_boucle(hote, [&] { return taille_preferee(moniteur_fenetre(hote)); });
+        forme = forme_complete(preferee);
+    } else {
+        forme = forme_mini();
+    }
+    co_await donner_forme(hote, LABEL_FULL, forme, true);
+    co_await sur_boucle(hote, [&] {
+        if (hote.fenetre_existe(LABEL_MAIN)) (void)hote.masquer(LABEL_MAIN);
+    });
     evt::unified_window_mode(full);
     co_return true;
 }
@@ -97,14 +108,18 @@ Tache<void> mode_deux_fenetres(Application& app, bool full) {
     Hote& hote = app.hote;
     if (full) {
         co_await ouvrir_fenetre_complete(app);
-        if (hote.fenetre_existe(LABEL_MAIN)) (void)hote.masquer(LABEL_MAIN);
-    } else {
+        co_await sur_boucle(hote, [&] {
+            if (hote.fenetre_existe(LABEL_MAIN)) (void)hote.masquer(LABEL_MAIN);
+        });
+        co_return;
+    }
+    co_await sur_boucle(hote, [&] {
         if (hote.fenetre_existe(LABEL_FULL)) (void)hote.masquer(LABEL_FULL);
         if (hote.fenetre_existe(LABEL_MAIN)) {
             (void)hote.afficher(LABEL_MAIN);
             (void)hote.donner_focus(LABEL_MAIN);
         }
-    }
+    });
 }
 
 }  // namespace

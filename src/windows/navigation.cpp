@@ -23,6 +23,12 @@ SortiesGardes sorties(Application& app) {
     };
 }
 
+// A widget action's change of "full"; its error is ignored: the option is
+// written and the line logged all the same.
+Tache<void> changer_full(Hote& hote, const FormeFenetre& forme) {
+    co_await sur_boucle(hote, [&] { (void)hote.appliquer_forme(LABEL_FULL, forme); });
+}
+
 }  // namespace
 
 DecisionNavigation garde_navigation(Application& app, const NavigationDemandee& nav) {
@@ -43,26 +49,28 @@ Tache<void> traiter_action_widget(Application& app, ActionWidget action) {
         co_return;
     }
     Hote& hote = app.hote;
-    if (!hote.fenetre_existe(LABEL_FULL)) co_return;
+    if (!co_await sur_boucle(hote, [&] { return hote.fenetre_existe(LABEL_FULL); })) co_return;
     switch (action.genre) {
         case ActionWidget::Epingle: {
             // From the stored option, not from the window's present state.
             const bool epingle = !lire_option_bool(CLE_MINI_EPINGLE, true);
-            (void)hote.regler_toujours_dessus(LABEL_FULL, epingle);
+            FormeFenetre forme;
+            forme.toujours_dessus(epingle);
+            co_await changer_full(hote, forme);
             ecrire_option_bool(CLE_MINI_EPINGLE, epingle);
             evt::mini_epingle(epingle);
             break;
         }
         case ActionWidget::Replier:
-            (void)hote.regler_taille(LABEL_FULL, TAILLE_REPLIEE);
-            ecrire_option_bool(CLE_MINI_REPLIE, true);
-            evt::mini_replie(true);
+        case ActionWidget::Deplier: {
+            const bool replie = action.genre == ActionWidget::Replier;
+            FormeFenetre forme;
+            forme.taille(replie ? TAILLE_REPLIEE : TAILLE_DEPLIEE);
+            co_await changer_full(hote, forme);
+            ecrire_option_bool(CLE_MINI_REPLIE, replie);
+            evt::mini_replie(replie);
             break;
-        case ActionWidget::Deplier:
-            (void)hote.regler_taille(LABEL_FULL, TAILLE_DEPLIEE);
-            ecrire_option_bool(CLE_MINI_REPLIE, false);
-            evt::mini_replie(false);
-            break;
+        }
         case ActionWidget::Complet:
             co_await appliquer_mode_affichage(app, true);
             break;

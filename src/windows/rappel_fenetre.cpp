@@ -20,14 +20,17 @@ bool vrai(const std::expected<bool, Erreur>& r) {
 
 Tache<void> ramener_fenetre(Application& app) {
     Hote& hote = app.hote;
-    for (const char* label : ORDRE) {
-        if (!hote.fenetre_existe(label) || !vrai(hote.est_visible(label))) continue;
-        (void)hote.restaurer(label);
-        (void)hote.afficher(label);
-        (void)hote.donner_focus(label);
-        co_return;
-    }
-    co_await appliquer_mode_affichage(app, lire_full_mode());
+    const bool ramenee = co_await sur_boucle(hote, [&] {
+        for (const char* label : ORDRE) {
+            if (!hote.fenetre_existe(label) || !vrai(hote.est_visible(label))) continue;
+            (void)hote.restaurer(label);
+            (void)hote.afficher(label);
+            (void)hote.donner_focus(label);
+            return true;
+        }
+        return false;
+    });
+    if (!ramenee) co_await appliquer_mode_affichage(app, lire_full_mode());
 }
 
 std::optional<std::string> fenetre_a_montrer(Application& app) {

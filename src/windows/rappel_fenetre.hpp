@@ -14,7 +14,8 @@ struct Application;
 // forward; when none is visible the saved presentation is applied.
 Tache<void> ramener_fenetre(Application& app);
 
-// The focused window among "full" and "main", else the visible one, else none.
+// The focused window among "full" and "main", else the visible one, else
+// none. On the window loop, where its queries are answered at once.
 std::optional<std::string> fenetre_a_montrer(Application& app);
 
 }  // namespace zelk

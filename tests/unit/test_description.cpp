@@ -78,6 +78,7 @@ TEST(Description, FenetrePrincipaleEtPolitique) {
     EXPECT_FALSE(m.redimensionnable);
     EXPECT_FALSE(m.maximisable);
     EXPECT_FALSE(m.visible);
+    EXPECT_TRUE(m.masquee_a_la_fermeture);
     EXPECT_FALSE(m.decorations);
     EXPECT_TRUE(m.toujours_dessus);
     EXPECT_FALSE(m.bouton_barre_taches);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "core/app_state.hpp"
@@ -146,6 +147,42 @@ TEST_F(Executeur, RamenerSansFenetreVisibleAppliqueLeModeEnregistre) {
               (std::vector<std::string>{"masquer full", "afficher main", "donner_focus main"}));
     EXPECT_EQ(config()["full_mode"], false);
     EXPECT_EQ(config()["autre"], 1);
+}
+
+// A task waiting for the window loop holds no worker: while the loop is
+// busy, twice as many recalls as there are workers wait for it and another
+// task still runs; once the loop is free, every recall is made.
+TEST_F(Executeur, UneTacheQuiAttendLaBoucleNeTientAucunOuvrier) {
+    using namespace std::chrono_literals;
+    hote.ajouter_fenetre(LABEL_FULL);
+    hote.visibles[LABEL_FULL] = true;
+    auto& app = application();
+    constexpr int RAPPELS = 6;
+    hote.tenir_boucle();
+    for (int i = 0; i < RAPPELS; ++i) ASSERT_TRUE(Runtime::global().lancer(ramener_fenetre(app)));
+
+    std::promise<void> passee;
+    auto signal = passee.get_future();
+    ASSERT_TRUE(Runtime::global().lancer([](std::promise<void>& p) -> Tache<void> {
+        p.set_value();
+        co_return;
+    }(passee)));
+    // A free worker takes it at once; the bound only keeps a failure from
+    // hanging the run.
+    const bool a_tourne = signal.wait_for(30s) == std::future_status::ready;
+    hote.lacher_boucle();
+    EXPECT_TRUE(a_tourne);
+
+    auto faits = [&] {
+        auto j = hote.journal();
+        return std::count(j.begin(), j.end(), "donner_focus full");
+    };
+    for (auto fin = std::chrono::steady_clock::now() + 60s;
+         faits() < RAPPELS && std::chrono::steady_clock::now() < fin;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(faits(), RAPPELS);
+    const auto ops = operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "restaurer full"), RAPPELS);
 }
 
 TEST_F(Executeur, RamenerRequeteEchoueeCompteCommeCachee) {

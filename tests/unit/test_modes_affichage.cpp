@@ -71,14 +71,19 @@ ReponseScriptee vue_mini(const RequeteRecue& r, const std::string& corps) {
 
 const Moniteur ECRAN{1920, 1040, 1.0};
 
+// The monitor queries come first: the form is made in one operation.
 Ops forme_complete(const std::string& label_moniteur) {
-    Ops o{"regler_taille_max full aucune", "regler_taille_min full 900x600",
-          "moniteur_de " + label_moniteur};
-    o.insert(o.end(), {"moniteur_principal", "regler_taille full 1200x800",
-                       "regler_toujours_dessus full false", "regler_redimensionnable full true",
-                       "regler_barre_des_taches full true", "regler_decorations full true",
-                       "afficher full", "donner_focus full"});
-    return o;
+    return {"moniteur_de " + label_moniteur,
+            "moniteur_principal",
+            "regler_taille_max full aucune",
+            "regler_taille_min full 900x600",
+            "regler_taille full 1200x800",
+            "regler_toujours_dessus full false",
+            "regler_redimensionnable full true",
+            "regler_barre_des_taches full true",
+            "regler_decorations full true",
+            "afficher full",
+            "donner_focus full"};
 }
 
 Ops concat(std::initializer_list<Ops> parts) {
@@ -350,6 +355,10 @@ TEST_F(ModesAffichage, LaFormeCompleteNeTouchepasAuPleinEcranEtIgnoreLesErreurs)
     EXPECT_EQ(hote.journal(), concat({{"afficher full", "restaurer full", "donner_focus full",
                                        "naviguer full " + s.base() + "/?hote=widget"},
                                       forme_complete("full")}));
+    // One line for the whole form; show and focus stay silent.
+    EXPECT_EQ(evenements("window_form_failed"),
+              Ops{" INFO zelk_widget: window_form_failed window=full error=no; no; no; no; no; "
+                  "no; no"});
     EXPECT_EQ(evenements("unified_window_mode").size(), 1u);
     EXPECT_EQ(config_lue()["full_mode"], true);
 }

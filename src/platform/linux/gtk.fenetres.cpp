@@ -80,8 +80,7 @@ GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string&
                               auto* l = static_cast<Lien*>(p);
                               Fenetre* f = l->soi->trouver(l->label);
                               if (!f) return FALSE;
-                              // "main" is never closed: a close request hides it.
-                              if (f->programme && f->label == "main") {
+                              if (f->masquee_a_la_fermeture) {
                                   gtk_widget_hide(w);
                                   return TRUE;
                               }
@@ -110,6 +109,7 @@ Resultat HoteGtk::Interne::creer_fenetre_programme(const DescriptionFenetre& des
     auto f = std::make_unique<Fenetre>();
     f->label = desc.label;
     f->programme = true;
+    f->masquee_a_la_fermeture = desc.masquee_a_la_fermeture;
     Fenetre& w = *f;
     fenetres[desc.label] = std::move(f);
 

@@ -1,10 +1,10 @@
-// The host's public operations: each one hops to the main loop and finds its
-// window here, once; the toolkit work is in the other gtk.* and wkg.* files.
+// The host's public operations: each one runs on the main loop (a plain
+// thread's call hops there and waits) and finds its window here, once; the
+// toolkit work is in the other gtk.* and wkg.* files.
 #include <gio/gio.h>
 
 #include <cstdio>
 
-#include "core/runtime.hpp"
 #include "platform/linux/gtk.interne.hpp"
 #include "platform/linux/instance_unique.hpp"
 
@@ -56,10 +56,6 @@ std::expected<std::unique_ptr<HoteGtk>, std::string> HoteGtk::construire(
     g_set_prgname("zelk-widget");
     g_set_application_name(d.description.nom_produit.c_str());
 
-    Runtime::global().marquer_fil_principal();
-    Runtime::global().set_posteur_principal(
-        [](Runtime::Travail t) { Interne::poster(std::move(t)); });
-
     if (!d.options.dossier_icones.empty()) {
         std::string icone = d.options.dossier_icones + "/zelk-widget.png";
         GError* err = nullptr;
@@ -83,7 +79,6 @@ std::expected<std::unique_ptr<HoteGtk>, std::string> HoteGtk::construire(
 
 int HoteGtk::executer() {
     auto& d = *d_;
-    d.fil_principal = std::this_thread::get_id();
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer p) -> gboolean {
@@ -171,75 +166,66 @@ Resultat HoteGtk::restaurer(const std::string& label) {
     });
 }
 
-Resultat HoteGtk::regler_taille(const std::string& label, Taille t) {
-    return ZELK_SUR_FENETRE(void, label, {
-        if (!(t.largeur >= 1 && t.hauteur >= 1)) return std::unexpected("invalid size");
-        gtk_window_resize(GTK_WINDOW(f->fenetre), static_cast<int>(t.largeur),
-                          static_cast<int>(t.hauteur));
-        return {};
-    });
-}
-
-Resultat HoteGtk::regler_taille_min(const std::string& label, std::optional<Taille> t) {
-    return ZELK_SUR_FENETRE(void, label, {
-        f->taille_min = t;
-        gtk_fenetre::appliquer_tailles_limites(*f);
-        return {};
-    });
-}
-
-Resultat HoteGtk::regler_taille_max(const std::string& label, std::optional<Taille> t) {
-    return ZELK_SUR_FENETRE(void, label, {
-        f->taille_max = t;
-        gtk_fenetre::appliquer_tailles_limites(*f);
-        return {};
-    });
-}
-
-Resultat HoteGtk::regler_toujours_dessus(const std::string& label, bool oui) {
-    return ZELK_SUR_FENETRE(void, label, {
-        gtk_window_set_keep_above(GTK_WINDOW(f->fenetre), oui);
-        return {};
-    });
-}
-
-Resultat HoteGtk::regler_redimensionnable(const std::string& label, bool oui) {
-    return ZELK_SUR_FENETRE(void, label, {
-        gtk_window_set_resizable(GTK_WINDOW(f->fenetre), oui);
-        return {};
-    });
-}
-
-Resultat HoteGtk::regler_barre_des_taches(const std::string& label, bool oui) {
-    return ZELK_SUR_FENETRE(void, label, {
-        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(f->fenetre), !oui);
-        gtk_window_set_skip_pager_hint(GTK_WINDOW(f->fenetre), !oui);
-        return {};
-    });
-}
-
-Resultat HoteGtk::regler_decorations(const std::string& label, bool oui) {
-    return ZELK_SUR_FENETRE(void, label, {
-        gtk_window_set_decorated(GTK_WINDOW(f->fenetre), oui);
-        return {};
-    });
-}
-
 namespace {
 bool etat_fenetre(GtkWidget* w, GdkWindowState etat) {
     GdkWindow* g = gtk_widget_get_window(w);
     return g && (gdk_window_get_state(g) & etat) != 0;
 }
+
+// One property of a form on a window; the error when it cannot be made.
+struct Proprietes {
+    Fenetre& f;
+    GtkWindow* w() const { return GTK_WINDOW(f.fenetre); }
+
+    Resultat operator()(FormeFenetre::SansPleinEcran) const {
+        if (etat_fenetre(f.fenetre, GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(w());
+        return {};
+    }
+    Resultat operator()(const FormeFenetre::TailleMax& p) const {
+        f.taille_max = p.taille;
+        gtk_fenetre::appliquer_tailles_limites(f);
+        return {};
+    }
+    Resultat operator()(const FormeFenetre::TailleMin& p) const {
+        f.taille_min = p.taille;
+        gtk_fenetre::appliquer_tailles_limites(f);
+        return {};
+    }
+    Resultat operator()(const FormeFenetre::TailleInterieure& p) const {
+        const Taille t = p.taille;
+        if (!(t.largeur >= 1 && t.hauteur >= 1)) return std::unexpected("invalid size");
+        gtk_window_resize(w(), static_cast<int>(t.largeur), static_cast<int>(t.hauteur));
+        return {};
+    }
+    Resultat operator()(FormeFenetre::ToujoursDessus p) const {
+        gtk_window_set_keep_above(w(), p.oui);
+        return {};
+    }
+    Resultat operator()(FormeFenetre::Redimensionnable p) const {
+        gtk_window_set_resizable(w(), p.oui);
+        return {};
+    }
+    Resultat operator()(FormeFenetre::BarreDesTaches p) const {
+        gtk_window_set_skip_taskbar_hint(w(), !p.oui);
+        gtk_window_set_skip_pager_hint(w(), !p.oui);
+        return {};
+    }
+    Resultat operator()(FormeFenetre::Decorations p) const {
+        gtk_window_set_decorated(w(), p.oui);
+        return {};
+    }
+};
+
 }  // namespace
 
-std::expected<bool, Erreur> HoteGtk::est_plein_ecran(const std::string& label) {
-    return ZELK_SUR_FENETRE(bool, label,
-                            { return etat_fenetre(f->fenetre, GDK_WINDOW_STATE_FULLSCREEN); });
-}
-
-Resultat HoteGtk::quitter_plein_ecran(const std::string& label) {
+Resultat HoteGtk::appliquer_forme(const std::string& label, const FormeFenetre& forme) {
     return ZELK_SUR_FENETRE(void, label, {
-        gtk_window_unfullscreen(GTK_WINDOW(f->fenetre));
+        std::string erreurs;
+        for (const auto& p : forme.proprietes()) {
+            if (auto r = std::visit(Proprietes{*f}, p); !r)
+                erreurs += (erreurs.empty() ? "" : "; ") + r.error().texte;
+        }
+        if (!erreurs.empty()) return std::unexpected(erreurs);
         return {};
     });
 }
@@ -317,6 +303,10 @@ Resultat HoteGtk::ouvrir_lien(const std::string& url) {
 void HoteGtk::quitter(int code) {
     Interne* d = d_.get();
     Interne::poster([d, code] { d->fin_de_boucle(code); });
+}
+
+bool HoteGtk::poster(std::function<void()> f) {
+    return d_->envoyer(std::move(f));
 }
 
 }  // namespace zelk

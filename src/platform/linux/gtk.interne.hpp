@@ -24,6 +24,8 @@ struct Fenetre {
     WebKitWebView* vue = nullptr;
     // A window of the program's own pages (the bridge lives there).
     bool programme = false;
+    // A close request hides it.
+    bool masquee_a_la_fermeture = false;
     std::optional<Taille> taille_min, taille_max;
     // Where the window last stood while mapped (frame's top left, root
     // coordinates); none before its first showing.
@@ -55,6 +57,7 @@ struct HoteGtk::Interne {
     std::map<std::string, std::unique_ptr<Fenetre>> fenetres;
     int code_sortie = 0;
     bool boucle_finie = false;
+    // The thread that built the host and runs its loop.
     std::thread::id fil_principal;
 
     // Once the loop is over, calls from other threads are answered at once.
@@ -71,8 +74,17 @@ struct HoteGtk::Interne {
         return nullptr;
     }
 
-    // Runs `f` on the main loop and waits for its result; inline on the
-    // main thread; `si_arrete` once the loop has ended.
+    // Hands `f` to the main loop; false once the loop has ended.
+    bool envoyer(std::function<void()> f) {
+        std::lock_guard l(mutex_arret);
+        if (arrete) return false;
+        poster(std::move(f));
+        return true;
+    }
+    static void poster(std::function<void()> f);
+
+    // Runs `f` on the main loop and waits for its result, for a plain
+    // thread; inline on the main thread; `si_arrete` once the loop has ended.
     template <typename F, typename R = std::invoke_result_t<F>>
     R sur_principal(F f, R si_arrete) {
         if (std::this_thread::get_id() == fil_principal) return f();
@@ -82,21 +94,17 @@ struct HoteGtk::Interne {
             std::optional<R> r;
         };
         auto attente = std::make_shared<Attente>();
-        {
-            std::lock_guard l(mutex_arret);
-            if (arrete) return si_arrete;
-            poster([attente, &f] {
+        if (!envoyer([attente, &f] {
                 R r = f();
                 std::lock_guard l2(attente->m);
                 attente->r.emplace(std::move(r));
                 attente->cv.notify_one();
-            });
-        }
+            }))
+            return si_arrete;
         std::unique_lock l(attente->m);
         attente->cv.wait(l, [&] { return attente->r.has_value(); });
         return std::move(*attente->r);
     }
-    static void poster(std::function<void()> f);
 
     // gtk.fenetres.cpp
     Resultat creer_fenetre_programme(const DescriptionFenetre& desc);

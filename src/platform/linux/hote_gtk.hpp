@@ -1,6 +1,6 @@
 #pragma once
 // The web view host on GTK 3 and WebKitGTK. Toolkit types stay behind the
-// private part; every public operation hops to the main loop in one place.
+// private part; every hop to the main loop goes through `poster`.
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,24 +50,18 @@ class HoteGtk final : public Hote {
     Resultat masquer(const std::string& label) override;
     Resultat donner_focus(const std::string& label) override;
     Resultat restaurer(const std::string& label) override;
-    Resultat regler_taille(const std::string& label, Taille taille) override;
-    Resultat regler_taille_min(const std::string& label, std::optional<Taille> t) override;
-    Resultat regler_taille_max(const std::string& label, std::optional<Taille> t) override;
-    Resultat regler_toujours_dessus(const std::string& label, bool oui) override;
-    Resultat regler_redimensionnable(const std::string& label, bool oui) override;
-    Resultat regler_barre_des_taches(const std::string& label, bool oui) override;
-    Resultat regler_decorations(const std::string& label, bool oui) override;
-    std::expected<bool, Erreur> est_plein_ecran(const std::string& label) override;
-    Resultat quitter_plein_ecran(const std::string& label) override;
+    Resultat appliquer_forme(const std::string& label, const FormeFenetre& forme) override;
     std::expected<bool, Erreur> est_visible(const std::string& label) override;
     std::expected<bool, Erreur> est_focalisee(const std::string& label) override;
     std::expected<bool, Erreur> est_minimisee(const std::string& label) override;
-    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(const std::string& label) override;
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(
+        const std::string& label) override;
     std::expected<std::optional<Moniteur>, Erreur> moniteur_principal() override;
     void emettre(const std::string& evenement, const Json& charge) override;
     Resultat executer_script(const std::string& label, const std::string& script) override;
     Resultat ouvrir_lien(const std::string& url) override;
     void quitter(int code) override;
+    bool poster(std::function<void()> f) override;
 
     struct Interne;
 
