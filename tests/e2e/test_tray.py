@@ -168,11 +168,14 @@ def test_cases_option_et_ouverture_de_session(session, tray, serveur):
     entree = session.racine / "config" / "autostart" / "zelk-client.desktop"
     libelle = "Ouvrir Zelk Client à l'ouverture de session"
     tray.cliquer(libelle)
+    # The item checks itself when chosen; the entry is written just after.
     pilote_page.attendre(lambda: tray.entree(libelle)["toggle-state"] == 1, 10, message="checked")
-    assert "--session" in entree.read_text()
+    pilote_page.attendre(lambda: entree.exists() and "--session" in entree.read_text(), 10,
+                         message="the entry written")
     tray.cliquer(libelle)
     pilote_page.attendre(lambda: tray.entree(libelle)["toggle-state"] == 0, 10, message="unchecked")
-    assert not entree.exists()
+    pilote_page.attendre(lambda: not entree.exists(), 10, message="the entry removed")
+    assert tray.entree(libelle)["toggle-state"] == 0
 
 
 def test_ouverture_de_session_que_le_bureau_ne_lancerait_pas(session, tray, serveur):
