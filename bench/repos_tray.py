@@ -15,7 +15,7 @@ import time
 from pathlib import Path
 
 from banc import (CONSTRUCTION, RACINE, Affichage, arreter, descendants, environnement, mediane,
-                  port_libre)
+                  port_libre, ticks_cpu)
 
 TOURS = int(sys.argv[1]) if len(sys.argv) > 1 else 2
 APRES_S = 10.0
@@ -29,15 +29,6 @@ def dans_un_espace_propre():
     return len(liens.strip().splitlines()) == 1
 
 
-def ticks(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            champs = f.read().rsplit(")", 1)[1].split()
-        return int(champs[11]) + int(champs[12])
-    except OSError:
-        return None
-
-
 def cpu_au_repos(commande, env):
     """CPU % of the process tree over DUREE_S, from APRES_S after the start."""
     proc = subprocess.Popen(commande, env=env, stdout=subprocess.DEVNULL,
@@ -46,10 +37,10 @@ def cpu_au_repos(commande, env):
         time.sleep(APRES_S)
         if proc.poll() is not None:
             raise RuntimeError(f"{commande[0]} ended ({proc.returncode})")
-        avant = {p: ticks(p) for p in descendants(proc.pid)}
+        avant = {p: ticks_cpu(p) for p in descendants(proc.pid)}
         t0 = time.monotonic()
         time.sleep(DUREE_S)
-        apres = {p: ticks(p) for p in descendants(proc.pid)}
+        apres = {p: ticks_cpu(p) for p in descendants(proc.pid)}
         duree = time.monotonic() - t0
         total = sum(apres[p] - a for p, a in avant.items()
                     if a is not None and apres.get(p) is not None)
