@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/journal.hpp"
+#include "linux/boucle_glib.hpp"
 #include "platform/linux/dbus.mpris.hpp"
 
 extern char** environ;
@@ -42,46 +43,6 @@ bool attendre_que(P p) {
     }
     return true;
 }
-
-// A GLib main loop on a thread of its own; work is run inside it.
-class Boucle {
-  public:
-    Boucle() {
-        ctx_ = g_main_context_new();
-        loop_ = g_main_loop_new(ctx_, FALSE);
-        fil_ = std::thread([this] {
-            g_main_context_push_thread_default(ctx_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(ctx_);
-        });
-    }
-    ~Boucle() {
-        executer([this] { g_main_loop_quit(loop_); });
-        fil_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(ctx_);
-    }
-    void executer(std::function<void()> f) {
-        std::promise<void> fait;
-        auto* p = new std::function<void()>([&] {
-            f();
-            fait.set_value();
-        });
-        g_main_context_invoke_full(
-            ctx_, G_PRIORITY_DEFAULT,
-            [](gpointer d) {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            },
-            p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-        fait.get_future().get();
-    }
-
-  private:
-    GMainContext* ctx_;
-    GMainLoop* loop_;
-    std::thread fil_;
-};
 
 // A message bus at a fixed socket path; stopped by its PID.
 class Bus {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "linux/boucle_glib.hpp"
 #include "platform/linux/dbus.tray.hpp"
 #include "windows/icone_tray.hpp"
 #include "windows/menu_tray.hpp"
@@ -30,45 +31,6 @@ namespace {
 
 // Only a guard against a hung test, never a measure of speed.
 constexpr auto GARDE = 60s;
-
-// A GLib main loop on a thread of its own; work is run inside it.
-class Boucle {
-  public:
-    Boucle() {
-        ctx_ = g_main_context_new();
-        loop_ = g_main_loop_new(ctx_, FALSE);
-        fil_ = std::thread([this] {
-            g_main_context_push_thread_default(ctx_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(ctx_);
-        });
-    }
-    ~Boucle() {
-        executer([this] { g_main_loop_quit(loop_); });
-        fil_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(ctx_);
-    }
-    template <class F>
-    auto executer(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> t(std::move(f));
-        auto fut = t.get_future();
-        auto* p = new std::function<void()>([&t] { t(); });
-        g_main_context_invoke_full(
-            ctx_, G_PRIORITY_DEFAULT,
-            [](gpointer d) {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            },
-            p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-        return fut.get();
-    }
-
-  private:
-    GMainContext* ctx_;
-    GMainLoop* loop_;
-    std::thread fil_;
-};
 
 // The test tray host, a process of its own; stopped by its PID.
 class Veilleur {
