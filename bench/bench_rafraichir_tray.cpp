@@ -11,8 +11,8 @@
 
 #include "../tests/unit/hote_factice.hpp"
 #include "../tests/unit/serveur_test.hpp"
+#include "application/application.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/routes_serveur.hpp"
 #include "platform/commandes_systeme.hpp"
 #include "server/sondes_serveur.hpp"
@@ -41,13 +41,13 @@ int main() {
     m->action_serveur = *menu->ajouter(element("action_serveur", "Arrêter le serveur", false));
     app.menu_serveur.store(m);
 
-    attendre(rafraichir_menu_serveur(app));  // warm-up: connections, threads
+    attendre(rafraichir_menu_serveur(etat, app.commandes, m));  // warm-up: connections, threads
     const int n = 100;
     std::vector<double> murs, cpus;
     for (int i = 0; i < n; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         double c0 = cpu_ms();
-        attendre(rafraichir_menu_serveur(app));
+        attendre(rafraichir_menu_serveur(etat, app.commandes, m));
         cpus.push_back(cpu_ms() - c0);
         murs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)

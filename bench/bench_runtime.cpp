@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "../tests/unit/hote_factice.hpp"
+#include "application/application.hpp"
+#include "application/commandes.hpp"
+#include "application/commandes_table.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
-#include "core/commandes.hpp"
-#include "core/commandes_table.hpp"
 #include "core/routes_serveur.hpp"
 
 namespace {

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "application/application.hpp"
+#include "application/commandes.hpp"
+#include "application/commandes_table.hpp"
+#include "application/preparation.hpp"
+#include "application/raccourcis_globaux.hpp"
+#include "application/telecommande_media.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
-#include "core/commandes.hpp"
-#include "core/commandes_table.hpp"
 #include "core/config.hpp"
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
@@ -20,6 +23,7 @@
 #include "core/runtime.hpp"
 #include "core/seconde_instance.hpp"
 #include "description/description.hpp"
+#include "fenetres/rappel_fenetre.hpp"
 #include "platform/commandes_systeme.hpp"
 #include "platform/linux/chemins.hpp"
 #include "platform/linux/dbus.connexion.hpp"
@@ -31,10 +35,6 @@
 #include "platform/linux/instance_unique.hpp"
 #include "platform/linux/x11.raccourcis.hpp"
 #include "platform/registre.hpp"
-#include "windows/preparation.hpp"
-#include "windows/raccourcis_globaux.hpp"
-#include "windows/rappel_fenetre.hpp"
-#include "windows/telecommande_media.hpp"
 
 namespace zelk {
 
@@ -65,7 +65,7 @@ namespace {
 // A second start: its folder and arguments are not used; the window comes back.
 void sur_seconde_instance(Application& app, const std::string&, const std::vector<std::string>&) {
     evt::seconde_instance_ramene_la_fenetre();
-    Runtime::global().lancer(ramener_fenetre(app));
+    Runtime::global().lancer(ramener_fenetre(app.etat, app.hote));
 }
 
 int demarrer_application(int argc, char** argv) {

@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "core/texte_utf8.hpp"
+#include "platform/dns_message.hpp"
 #include "platform/mdns_cache.hpp"
-#include "server/dns_message.hpp"
 
 namespace zelk::mdns {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dns_message.hpp"
 #include "platform/mdns.hpp"
-#include "server/dns_message.hpp"
 
 namespace zelk::mdns {
 

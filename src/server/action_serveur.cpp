@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/evenements.hpp"
 #include "core/routes_serveur.hpp"
 #include "server/demarrage_serveur_local.hpp"
@@ -25,17 +24,18 @@ std::string sans_barres_finales(std::string t) {
 }
 
 // The stop branch: a success text (`fait`) or an error text.
-Tache<std::expected<std::string, std::string>> arreter(Application& app, const std::string& libelle,
+Tache<std::expected<std::string, std::string>> arreter(AppState& etat, CommandesSysteme* commandes,
+                                                       const std::string& libelle,
                                                        MenuServeur& menu) {
     maj_menu_serveur(menu, libelle, TEXTE_ARRET_EN_COURS, false);
-    EtatServeur e = co_await lire_etat_serveur(app.etat, app.commandes);
+    EtatServeur e = co_await lire_etat_serveur(etat, commandes);
     // Without the process commands no process id is ever found.
-    if (!e.local || !e.repond() || !e.pid || !app.commandes)
+    if (!e.local || !e.repond() || !e.pid || !commandes)
         co_return std::unexpected("rien à arrêter ici (" + libelle_etat_serveur(e) + ")");
 
     const std::uint32_t pid = *e.pid;
     RequeteHttp requete = routes::requete_arret(sans_barres_finales(e.url));
-    auto r = co_await app.etat.client->envoyer(std::move(requete));
+    auto r = co_await etat.client->envoyer(std::move(requete));
     std::string fait;
     if (r && r->succes()) {
         fait = "arrêté par POST /system/stop";
@@ -43,7 +43,6 @@ Tache<std::expected<std::string, std::string>> arreter(Application& app, const s
         std::optional<int> statut;
         if (r) statut = r->statut;
         evt::arret_serveur_route_refusee_repli_processus(statut, pid);
-        CommandesSysteme* commandes = app.commandes;
         std::string adresse = e.url;
         auto arret = [commandes, adresse, pid] {
             return arreter_pid_serveur(*commandes, adresse, pid);
@@ -59,7 +58,7 @@ Tache<std::expected<std::string, std::string>> arreter(Application& app, const s
     }
 
     for (int i = 0; i < SONDES_APRES_ARRET; ++i) {
-        if (!co_await serveur_repond(*app.etat.client, e.url)) co_return fait;
+        if (!co_await serveur_repond(*etat.client, e.url)) co_return fait;
         co_await Runtime::global().dormir(PAUSE_ATTENTE);
     }
     co_return std::unexpected(fait + ", mais le serveur répond encore après 15 s");
@@ -67,19 +66,21 @@ Tache<std::expected<std::string, std::string>> arreter(Application& app, const s
 
 }  // namespace
 
-Tache<void> executer_action_serveur(Application& app) {
-    auto menu = app.menu_serveur.load();
+Tache<void> executer_action_serveur(AppState& etat, Hote& hote, Registre* registre,
+                                    CommandesSysteme* commandes,
+                                    std::shared_ptr<MenuServeur> menu) {
     if (!menu) co_return;
     if (menu->occupe.exchange(true)) co_return;
 
-    EtatServeur premier = co_await lire_etat_serveur(app.etat, app.commandes);
+    EtatServeur premier = co_await lire_etat_serveur(etat, commandes);
     const std::string libelle = libelle_etat_serveur(premier);
     if (premier.local && !premier.repond()) {
         maj_menu_serveur(*menu, libelle, TEXTE_DEMARRAGE_EN_COURS, false);
-        bool pret = co_await lancer_et_attendre_serveur(app, *app.etat.client, premier.url, false);
+        bool pret =
+            co_await lancer_et_attendre_serveur(hote, registre, *etat.client, premier.url, false);
         evt::serveur_demarre_depuis_le_menu(pret);
     } else if (premier.local && premier.pid) {
-        auto issue = co_await arreter(app, libelle, *menu);
+        auto issue = co_await arreter(etat, commandes, libelle, *menu);
         if (issue)
             evt::serveur_arrete_depuis_le_menu(*issue);
         else
@@ -87,7 +88,7 @@ Tache<void> executer_action_serveur(Application& app) {
     }
 
     menu->occupe.store(false);
-    co_await rafraichir_menu_serveur(app);
+    co_await rafraichir_menu_serveur(etat, commandes, menu);
 }
 
 }  // namespace zelk

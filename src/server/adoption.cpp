@@ -3,16 +3,15 @@
 #include <exception>
 
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/config.hpp"
 #include "core/evenements.hpp"
+#include "description/description.hpp"
+#include "fenetres/modes_affichage.hpp"
 #include "platform/hote.hpp"
 #include "server/choix_serveur.hpp"
-#include "server/commande_decouverte.hpp"
+#include "server/decouverte.hpp"
 #include "server/demarrage_serveur_local.hpp"
 #include "server/sondes_serveur.hpp"
-#include "windows/fenetre_complete.hpp"
-#include "windows/modes_affichage.hpp"
 
 namespace zelk {
 
@@ -26,17 +25,17 @@ std::optional<ServeurTrouve> serveur_a_adopter(const std::vector<ServeurTrouve>&
     return std::nullopt;
 }
 
-Tache<void> adopter_serveur_au_lancement(Application& app) {
-    co_await demarrer_serveur_local_si_voulu(app, true);
+Tache<void> adopter_serveur_au_lancement(AppState& etat, Hote& hote, Registre* registre) {
+    co_await demarrer_serveur_local_si_voulu(etat, hote, registre, true);
 
-    const std::string ancienne = co_await app.etat.server_url.copie();
-    if (co_await serveur_repond(*app.etat.client, ancienne)) {
-        co_await appliquer_mode_affichage(app, lire_full_mode());
+    const std::string ancienne = co_await etat.server_url.copie();
+    if (co_await serveur_repond(*etat.client, ancienne)) {
+        co_await appliquer_mode_affichage(etat, hote, lire_full_mode());
         co_return;
     }
 
-    co_await sur_boucle(app.hote, [&] {
-        if (app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+    co_await sur_boucle(hote, [&] {
+        if (hote.fenetre_existe(LABEL_MAIN)) (void)hote.afficher(LABEL_MAIN);
     });
 
     std::vector<ServeurTrouve> trouves;
@@ -56,16 +55,16 @@ Tache<void> adopter_serveur_au_lancement(Application& app) {
     if (auto s = serveur_a_adopter(trouves, cle, adresse_enregistree)) {
         evt::serveur_adopte_au_lancement(s->nom, s->url);
         {
-            auto ecriture = co_await app.etat.server_url.ecrire();
+            auto ecriture = co_await etat.server_url.ecrire();
             *ecriture = s->url;
         }
         enregistrer_serveur(s->url, s->cle);
-        co_await appliquer_mode_affichage(app, lire_full_mode());
+        co_await appliquer_mode_affichage(etat, hote, lire_full_mode());
         co_return;
     }
 
     evt::liste_des_serveurs_proposee(static_cast<std::int64_t>(trouves.size()), ancienne);
-    co_await sur_boucle(app.hote, [&] { demander_choix_serveur(app); });
+    co_await sur_boucle(hote, [&] { demander_choix_serveur(etat, hote); });
 }
 
 }  // namespace zelk

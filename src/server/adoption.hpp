@@ -11,7 +11,9 @@
 
 namespace zelk {
 
-struct Application;
+struct AppState;
+class Hote;
+class Registre;
 
 // The server to adopt among those found: the one with the remembered key,
 // else the only one when no address is stored; none: ask the user.
@@ -19,6 +21,6 @@ std::optional<ServeurTrouve> serveur_a_adopter(const std::vector<ServeurTrouve>&
                                                const std::optional<std::string>& cle,
                                                bool adresse_enregistree);
 
-Tache<void> adopter_serveur_au_lancement(Application& app);
+Tache<void> adopter_serveur_au_lancement(AppState& etat, Hote& hote, Registre* registre);
 
 }  // namespace zelk

@@ -1,15 +1,13 @@
 #include "server/choix_serveur.hpp"
 
 #include "core/app_state.hpp"
-#include "core/application.hpp"
+#include "description/description.hpp"
 #include "platform/hote.hpp"
-#include "windows/fenetre_complete.hpp"
 
 namespace zelk {
 
-void demander_choix_serveur(Application& app) {
-    app.etat.choix_demande.exchange(true);
-    Hote& hote = app.hote;
+void demander_choix_serveur(AppState& etat, Hote& hote) {
+    etat.choix_demande.exchange(true);
     if (hote.fenetre_existe(LABEL_FULL)) (void)hote.masquer(LABEL_FULL);
     // Without "main" the page finds the flag when it starts.
     if (!hote.fenetre_existe(LABEL_MAIN)) return;

@@ -327,4 +327,10 @@ std::expected<std::vector<ServeurTrouve>, std::string> decouvrir_mdns(
     return std::move(recherche).resultat();
 }
 
+Tache<ResultatDecouverte> tache_bloquante_decouverte() {
+    // Named outside the await (see runtime.hpp).
+    auto chercher = [] { return decouvrir_mdns(std::chrono::milliseconds(DUREE_DECOUVERTE)); };
+    co_return co_await Runtime::global().bloquant(chercher);
+}
+
 }  // namespace zelk

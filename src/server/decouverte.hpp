@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "platform/mdns.hpp"
 
 namespace zelk {
@@ -92,5 +93,9 @@ Json json_serveurs(std::span<const ServeurTrouve> serveurs);
 // "démon mDNS : …" / "parcours mDNS : …".
 std::expected<std::vector<ServeurTrouve>, std::string> decouvrir_mdns(
     std::chrono::milliseconds duree);
+
+using ResultatDecouverte = std::expected<std::vector<ServeurTrouve>, std::string>;
+// The 3-second search on the blocking pool, awaited without holding a worker.
+Tache<ResultatDecouverte> tache_bloquante_decouverte();
 
 }  // namespace zelk

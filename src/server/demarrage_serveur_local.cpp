@@ -5,21 +5,19 @@
 #include <filesystem>
 
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/config.hpp"
 #include "core/evenements.hpp"
+#include "description/description.hpp"
 #include "platform/hote.hpp"
 #include "server/etat_serveur.hpp"
 #include "server/lancement_serveur.hpp"
 #include "server/sondes_serveur.hpp"
-#include "windows/fenetre_complete.hpp"
 
 namespace zelk {
 
-Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& client,
+Tache<bool> lancer_et_attendre_serveur(Hote& hote, Registre* registre, const ClientHttp& client,
                                        std::string adresse, bool montrer_main, PauseAttente pause) {
-    Registre* reg = app.registre;
-    auto lancer = [reg] { return lancer_serveur_local(reg); };
+    auto lancer = [registre] { return lancer_serveur_local(registre); };
     std::expected<std::string, std::string> r;
     try {
         r = co_await Runtime::global().bloquant(lancer);
@@ -32,8 +30,8 @@ Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& clien
     }
     evt::serveur_local_lance(std::filesystem::path(*r));
     if (montrer_main) {
-        co_await sur_boucle(app.hote, [&] {
-            if (app.hote.fenetre_existe(LABEL_MAIN)) (void)app.hote.afficher(LABEL_MAIN);
+        co_await sur_boucle(hote, [&] {
+            if (hote.fenetre_existe(LABEL_MAIN)) (void)hote.afficher(LABEL_MAIN);
         });
     }
     for (int i = 0; i < CYCLES_ATTENTE; ++i) {
@@ -50,15 +48,16 @@ Tache<bool> lancer_et_attendre_serveur(Application& app, const ClientHttp& clien
     co_return true;
 }
 
-Tache<void> demarrer_serveur_local_si_voulu(Application& app, bool montrer_main) {
+Tache<void> demarrer_serveur_local_si_voulu(AppState& etat, Hote& hote, Registre* registre,
+                                            bool montrer_main) {
     if (!lire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, false)) co_return;
-    std::string adresse = co_await app.etat.server_url.copie();
+    std::string adresse = co_await etat.server_url.copie();
     if (!est_serveur_local(adresse)) {
         evt::serveur_distant_rien_a_lancer(adresse);
         co_return;
     }
-    if (co_await serveur_repond(*app.etat.client, adresse)) co_return;
-    co_await lancer_et_attendre_serveur(app, *app.etat.client, adresse, montrer_main);
+    if (co_await serveur_repond(*etat.client, adresse)) co_return;
+    co_await lancer_et_attendre_serveur(hote, registre, *etat.client, adresse, montrer_main);
 }
 
 }  // namespace zelk

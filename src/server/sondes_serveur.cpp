@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/client_http.hpp"
 #include "core/routes_serveur.hpp"
 #include "core/url.hpp"
@@ -44,19 +43,20 @@ Tache<EtatServeur> lire_etat_serveur(AppState& etat, CommandesSysteme* commandes
     co_return e;
 }
 
-Tache<void> rafraichir_menu_serveur(Application& app) {
-    auto menu = app.menu_serveur.load();
+Tache<void> rafraichir_menu_serveur(AppState& etat, CommandesSysteme* commandes,
+                                    std::shared_ptr<MenuServeur> menu) {
     if (!menu || menu->occupe.load()) co_return;
-    EtatServeur e = co_await lire_etat_serveur(app.etat, app.commandes);
+    EtatServeur e = co_await lire_etat_serveur(etat, commandes);
     // A start or stop that began during the probes owns the lines now.
     if (menu->occupe.load()) co_return;
     ChoixAction action = choisir_action_serveur(e);
     maj_menu_serveur(*menu, libelle_etat_serveur(e), action.texte, action.actif);
 }
 
-Tache<void> boucle_etat_serveur(Application& app) {
+Tache<void> boucle_etat_serveur(AppState& etat, CommandesSysteme* commandes,
+                                std::shared_ptr<MenuServeur> menu) {
     for (;;) {
-        co_await rafraichir_menu_serveur(app);
+        co_await rafraichir_menu_serveur(etat, commandes, menu);
         co_await Runtime::global().dormir(PAUSE_BOUCLE_ETAT);
     }
 }

@@ -2,6 +2,7 @@
 // The probes of the current server and the refresh of the tray's two server
 // lines: at once, then 5 s after the end of each refresh.
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "core/runtime.hpp"
@@ -10,7 +11,6 @@
 namespace zelk {
 
 struct AppState;
-struct Application;
 class ClientHttp;
 class CommandesSysteme;
 
@@ -25,11 +25,13 @@ Tache<bool> serveur_repond(const ClientHttp& client, std::string adresse);
 // no search without `commandes`).
 Tache<EtatServeur> lire_etat_serveur(AppState& etat, CommandesSysteme* commandes);
 
-// One refresh of the registered server lines; nothing while a start or stop
-// from the tray runs.
-Tache<void> rafraichir_menu_serveur(Application& app);
+// One refresh of the tray's server lines; nothing without them or while a
+// start or stop from the tray runs.
+Tache<void> rafraichir_menu_serveur(AppState& etat, CommandesSysteme* commandes,
+                                    std::shared_ptr<MenuServeur> menu);
 
 // Refreshes for ever.
-Tache<void> boucle_etat_serveur(Application& app);
+Tache<void> boucle_etat_serveur(AppState& etat, CommandesSysteme* commandes,
+                                std::shared_ptr<MenuServeur> menu);
 
 }  // namespace zelk

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "application/raccourcis_globaux.hpp"
 #include "core/journal.hpp"
 #include "platform/linux/x11.raccourcis.hpp"
-#include "windows/raccourcis_globaux.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "server/dns_message.hpp"
+#include "platform/dns_message.hpp"
 
 using namespace zelk::dns;
 

@@ -17,10 +17,10 @@
 #include <mutex>
 #include <thread>
 
+#include "fenetres/icone_tray.hpp"
+#include "fenetres/menu_tray.hpp"
 #include "linux/boucle_glib.hpp"
 #include "platform/linux/dbus.tray.hpp"
-#include "windows/icone_tray.hpp"
-#include "windows/menu_tray.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;

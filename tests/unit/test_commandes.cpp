@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "application/application.hpp"
+#include "application/commandes.hpp"
+#include "application/commandes_table.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
-#include "core/commandes.hpp"
-#include "core/commandes_table.hpp"
 #include "hote_factice.hpp"
 
 using namespace zelk;

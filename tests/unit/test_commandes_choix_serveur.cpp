@@ -8,18 +8,18 @@
 #include <future>
 #include <sstream>
 
+#include "application/application.hpp"
+#include "application/commandes.hpp"
+#include "application/commandes_table.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
-#include "core/commandes.hpp"
-#include "core/commandes_table.hpp"
 #include "core/config.hpp"
 #include "core/journal.hpp"
 #include "dossier_programme.hpp"
+#include "fenetres/menu_tray.hpp"
 #include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "platform/tray.hpp"
 #include "serveur_test.hpp"
-#include "windows/menu_tray.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <future>
 
+#include "application/application.hpp"
+#include "application/commandes.hpp"
+#include "application/commandes_table.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
-#include "core/commandes.hpp"
-#include "core/commandes_table.hpp"
 #include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "serveur_test.hpp"

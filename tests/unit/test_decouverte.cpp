@@ -3,9 +3,9 @@
 #include "core/journal.hpp"
 #include "core/json_ecrit.hpp"
 #include "core/texte_utf8.hpp"
+#include "platform/dns_message.hpp"
 #include "platform/mdns_cache.hpp"
 #include "server/decouverte.hpp"
-#include "server/dns_message.hpp"
 
 namespace zelk {
 namespace {

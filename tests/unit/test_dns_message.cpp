@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/dns_message.hpp"
+#include "platform/dns_message.hpp"
 
 namespace zelk::dns {
 namespace {

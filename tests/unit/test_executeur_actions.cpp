@@ -9,20 +9,20 @@
 #include <future>
 #include <sstream>
 
+#include "application/application.hpp"
+#include "application/executeur_actions.hpp"
+#include "application/raccourcis_globaux.hpp"
+#include "application/telecommande_media.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/config.hpp"
-#include "core/executeur_actions.hpp"
 #include "core/journal.hpp"
 #include "core/routes_serveur.hpp"
+#include "fenetres/fenetre_complete.hpp"
+#include "fenetres/navigation.hpp"
+#include "fenetres/rappel_fenetre.hpp"
 #include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "serveur_test.hpp"
-#include "windows/fenetre_complete.hpp"
-#include "windows/navigation.hpp"
-#include "windows/raccourcis_globaux.hpp"
-#include "windows/rappel_fenetre.hpp"
-#include "windows/telecommande_media.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -126,7 +126,7 @@ TEST_F(Executeur, RamenerLaFenetreVisible) {
         h.visibles = c.visibles;
         auto etat = AppState(std::move(*ClientHttp::creer(routes::DELAI_CLIENT)), "http://x");
         Application app(etat, h);
-        attendre(ramener_fenetre(app));
+        attendre(ramener_fenetre(app.etat, app.hote));
         std::vector<std::string> ops;
         for (auto& l : h.journal())
             if (!l.starts_with("est_")) ops.push_back(l);
@@ -142,7 +142,7 @@ TEST_F(Executeur, RamenerSansFenetreVisibleAppliqueLeModeEnregistre) {
     poser_config(R"({"full_mode":false,"autre":1})");
     hote.ajouter_fenetre(LABEL_FULL);
     hote.ajouter_fenetre(LABEL_MAIN);
-    attendre(ramener_fenetre(application()));
+    attendre(ramener_fenetre(application().etat, hote));
     EXPECT_EQ(operations(),
               (std::vector<std::string>{"masquer full", "afficher main", "donner_focus main"}));
     EXPECT_EQ(config()["full_mode"], false);
@@ -159,7 +159,8 @@ TEST_F(Executeur, UneTacheQuiAttendLaBoucleNeTientAucunOuvrier) {
     auto& app = application();
     constexpr int RAPPELS = 6;
     hote.tenir_boucle();
-    for (int i = 0; i < RAPPELS; ++i) ASSERT_TRUE(Runtime::global().lancer(ramener_fenetre(app)));
+    for (int i = 0; i < RAPPELS; ++i)
+        ASSERT_TRUE(Runtime::global().lancer(ramener_fenetre(app.etat, app.hote)));
 
     std::promise<void> passee;
     auto signal = passee.get_future();
@@ -192,7 +193,7 @@ TEST_F(Executeur, RamenerRequeteEchoueeCompteCommeCachee) {
     hote.ajouter_fenetre(LABEL_MAIN);
     hote.visibles[LABEL_MAIN] = true;
     hote.echecs["est_visible"] = "no answer";
-    attendre(ramener_fenetre(application()));
+    attendre(ramener_fenetre(application().etat, hote));
     auto ops = operations();
     ASSERT_FALSE(ops.empty());
     EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
@@ -237,7 +238,7 @@ TEST_F(Executeur, FenetreAMontrer) {
         for (auto& e : c.echecs) h.echecs[e] = "no answer";
         auto etat = AppState(std::move(*ClientHttp::creer(routes::DELAI_CLIENT)), "http://x");
         Application app(etat, h);
-        EXPECT_EQ(fenetre_a_montrer(app), c.attendu) << "case " << i;
+        EXPECT_EQ(fenetre_a_montrer(app.hote), c.attendu) << "case " << i;
     }
 }
 
@@ -246,9 +247,9 @@ TEST_F(Executeur, FenetreAMontrer) {
 TEST_F(Executeur, ActionWidgetZone) {
     // No window is needed for the zone.
     auto& app = application();
-    attendre(traiter_action_widget(app, {ActionWidget::Zone, 3}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Zone, 3}));
     EXPECT_EQ(attendre(etat_->zone_visee.copie()), std::optional<std::int64_t>(3));
-    attendre(traiter_action_widget(app, {ActionWidget::Zone, INT64_MAX}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Zone, INT64_MAX}));
     EXPECT_EQ(attendre(etat_->zone_visee.copie()), std::optional<std::int64_t>(INT64_MAX));
     EXPECT_EQ(lignes(),
               (std::vector<std::string>{" INFO zelk_widget: zone_visee_signalee zone_id=3",
@@ -262,10 +263,10 @@ TEST_F(Executeur, ActionWidgetEpingleDeuxFoisRevientAuDepart) {
     hote.ajouter_fenetre(LABEL_FULL);
     // Starts from the stored option (default true), not from the window.
     hote.echecs["regler_toujours_dessus"] = "refused";
-    attendre(traiter_action_widget(app, {ActionWidget::Epingle}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Epingle}));
     EXPECT_EQ(config()["mini_epingle"], false);
     hote.echecs.clear();
-    attendre(traiter_action_widget(app, {ActionWidget::Epingle}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Epingle}));
     EXPECT_EQ(config()["mini_epingle"], true);
     EXPECT_EQ(operations(), (std::vector<std::string>{"regler_toujours_dessus full false",
                                                       "regler_toujours_dessus full true"}));
@@ -277,11 +278,11 @@ TEST_F(Executeur, ActionWidgetReplierDeplier) {
     auto& app = application();
     hote.ajouter_fenetre(LABEL_FULL);
     poser_config(R"({"mini_epingle":false})");
-    attendre(traiter_action_widget(app, {ActionWidget::Replier}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Replier}));
     EXPECT_EQ(config()["mini_replie"], true);
     // A window error does not stop the option or the log line.
     hote.echecs["regler_taille"] = "gone";
-    attendre(traiter_action_widget(app, {ActionWidget::Deplier}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Deplier}));
     EXPECT_EQ(config()["mini_replie"], false);
     EXPECT_EQ(config()["mini_epingle"], false);
     EXPECT_EQ(operations(), (std::vector<std::string>{"regler_taille full 360x140",
@@ -295,7 +296,7 @@ TEST_F(Executeur, ActionWidgetSansFenetreFullNeFaitRien) {
     hote.ajouter_fenetre(LABEL_MAIN);
     for (auto g : {ActionWidget::Epingle, ActionWidget::Replier, ActionWidget::Deplier,
                    ActionWidget::Complet})
-        attendre(traiter_action_widget(app, {g}));
+        attendre(traiter_action_widget(app.etat, app.hote, {g}));
     EXPECT_TRUE(hote.journal().empty());
     EXPECT_FALSE(fs::exists(racine_ / "config.json"));
     EXPECT_TRUE(lignes().empty());
@@ -305,7 +306,7 @@ TEST_F(Executeur, ActionWidgetCompletAppliqueLaPresentationComplete) {
     auto& app = application();
     hote.ajouter_fenetre(LABEL_FULL);
     hote.ajouter_fenetre(LABEL_MAIN);
-    attendre(traiter_action_widget(app, {ActionWidget::Complet}));
+    attendre(traiter_action_widget(app.etat, app.hote, {ActionWidget::Complet}));
     // Two windows (no mini layout answers): "full" comes forward, "main" goes.
     EXPECT_EQ(operations(), (std::vector<std::string>{"afficher full", "restaurer full",
                                                       "donner_focus full", "masquer main"}));

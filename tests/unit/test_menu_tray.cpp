@@ -11,9 +11,9 @@
 
 #include "core/config.hpp"
 #include "core/journal.hpp"
+#include "fenetres/icone_tray.hpp"
+#include "fenetres/menu_tray.hpp"
 #include "hote_factice.hpp"
-#include "windows/icone_tray.hpp"
-#include "windows/menu_tray.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;

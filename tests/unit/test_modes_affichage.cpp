@@ -9,17 +9,17 @@
 #include <limits>
 #include <sstream>
 
+#include "application/application.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/config.hpp"
 #include "core/journal.hpp"
 #include "dossier_programme.hpp"
+#include "fenetres/fenetre_complete.hpp"
+#include "fenetres/modes_affichage.hpp"
 #include "hote_factice.hpp"
 #include "outils_taches.hpp"
 #include "server/choix_serveur.hpp"
 #include "serveur_test.hpp"
-#include "windows/fenetre_complete.hpp"
-#include "windows/modes_affichage.hpp"
 
 namespace fs = std::filesystem;
 
@@ -199,7 +199,7 @@ TEST_F(ModesAffichage, OuvrirFenetreCompleteCreeSurLAdresseTelleQuelle) {
     auto& a = app("http://127.0.0.1:9/x//");
     hote.ajouter_fenetre("main");
     hote.moniteurs["main"] = Moniteur{1280, 680, 1.0};
-    attendre(ouvrir_fenetre_complete(a));
+    attendre(ouvrir_fenetre_complete(a.etat, a.hote));
     EXPECT_EQ(hote.journal(),
               (Ops{"moniteur_de main", "creer_fenetre full http://127.0.0.1:9/x//"}));
     const auto& f = hote.creees.at("full");
@@ -221,14 +221,14 @@ TEST_F(ModesAffichage, OuvrirFenetreCompleteCreeSurLAdresseTelleQuelle) {
 
     // Existing: shown, restored, focused; nothing created or logged.
     hote.effacer_journal();
-    attendre(ouvrir_fenetre_complete(a));
+    attendre(ouvrir_fenetre_complete(a.etat, a.hote));
     EXPECT_EQ(hote.journal(), (Ops{"afficher full", "restaurer full", "donner_focus full"}));
     EXPECT_EQ(evenements("full_window_opened").size(), 1u);
 
     // Each error ignored, the next operation still made.
     hote.effacer_journal();
     hote.echecs = {{"afficher", "x"}, {"restaurer", "x"}, {"donner_focus", "x"}};
-    attendre(ouvrir_fenetre_complete(a));
+    attendre(ouvrir_fenetre_complete(a.etat, a.hote));
     EXPECT_EQ(hote.journal(), (Ops{"afficher full", "restaurer full", "donner_focus full"}));
 }
 
@@ -237,7 +237,7 @@ TEST_F(ModesAffichage, OuvrirFenetreCompleteEchecs) {
          {"", "http://", "httpserveur", "http:/127.0.0.1:9", "pas une adresse"}) {
         auto& a = app(adresse);
         hote.effacer_journal();
-        attendre(ouvrir_fenetre_complete(a));
+        attendre(ouvrir_fenetre_complete(a.etat, a.hote));
         EXPECT_EQ(hote.journal(), Ops{}) << adresse;
         EXPECT_FALSE(hote.fenetre_existe("full"));
     }
@@ -249,7 +249,7 @@ TEST_F(ModesAffichage, OuvrirFenetreCompleteEchecs) {
 
     auto& a = app("http://127.0.0.1:9");
     hote.echecs["creer_fenetre"] = "refused";
-    attendre(ouvrir_fenetre_complete(a));
+    attendre(ouvrir_fenetre_complete(a.etat, a.hote));
     EXPECT_FALSE(hote.fenetre_existe("full"));
     EXPECT_EQ(
         evenements("full_window_open_failed"),
@@ -278,7 +278,7 @@ TEST_F(ModesAffichage, FormeCompleteUnifiee) {
     config({{"full_mode", false}});
     hote.ajouter_fenetre("main");
     hote.principal = ECRAN;
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
 
     ASSERT_EQ(s.requetes().size(), 1u);
     EXPECT_EQ(s.requetes()[0].methode, "GET");
@@ -325,7 +325,7 @@ TEST_F(ModesAffichage, FormeMiniUnifiee) {
         hote.ajouter_fenetre("main");
         hote.plein_ecran["full"] = c.plein_ecran;
         hote.effacer_journal();
-        attendre(appliquer_mode_affichage(a, false));
+        attendre(appliquer_mode_affichage(a.etat, a.hote, false));
         EXPECT_EQ(hote.journal(),
                   concat({{"afficher full", "restaurer full", "donner_focus full",
                            "naviguer full " + s.base() + "/?vue=mini&hote=widget",
@@ -351,7 +351,7 @@ TEST_F(ModesAffichage, LaFormeCompleteNeTouchepasAuPleinEcranEtIgnoreLesErreurs)
           "regler_redimensionnable", "regler_barre_des_taches", "regler_decorations", "afficher",
           "donner_focus", "masquer", "moniteur_de"})
         hote.echecs[op] = "no";
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
     EXPECT_EQ(hote.journal(), concat({{"afficher full", "restaurer full", "donner_focus full",
                                        "naviguer full " + s.base() + "/?hote=widget"},
                                       forme_complete("full")}));
@@ -370,7 +370,7 @@ TEST_F(ModesAffichage, NavigationRefuseeRetombeSurDeuxFenetres) {
     auto& a = app(s.base());
     hote.ajouter_fenetre("main");
     hote.echecs["naviguer"] = "refused";
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
     EXPECT_EQ(hote.journal(),
               (Ops{"moniteur_de main", "moniteur_principal", "creer_fenetre full " + s.base(),
                    "naviguer full " + s.base() + "/?hote=widget", "afficher full", "restaurer full",
@@ -382,7 +382,7 @@ TEST_F(ModesAffichage, NavigationRefuseeRetombeSurDeuxFenetres) {
     EXPECT_EQ(config_lue()["full_mode"], true);
 
     hote.effacer_journal();
-    attendre(appliquer_mode_affichage(a, false));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, false));
     EXPECT_EQ(hote.journal(), (Ops{"afficher full", "restaurer full", "donner_focus full",
                                    "naviguer full " + s.base() + "/?vue=mini&hote=widget",
                                    "masquer full", "afficher main", "donner_focus main"}));
@@ -394,7 +394,7 @@ TEST_F(ModesAffichage, FenetreImpossibleACreerRetombeSurDeuxFenetres) {
     auto& a = app(s.base());
     hote.ajouter_fenetre("main");
     hote.echecs["creer_fenetre"] = "refused";
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
     // The two-window mode tries "full" a second time.
     const Ops creation{"moniteur_de main", "moniteur_principal", "creer_fenetre full " + s.base()};
     EXPECT_EQ(hote.journal(), concat({creation, creation, {"masquer main"}}));
@@ -402,7 +402,7 @@ TEST_F(ModesAffichage, FenetreImpossibleACreerRetombeSurDeuxFenetres) {
     EXPECT_EQ(config_lue()["full_mode"], true);
 
     hote.effacer_journal();
-    attendre(appliquer_mode_affichage(a, false));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, false));
     EXPECT_EQ(hote.journal(), concat({creation, {"afficher main", "donner_focus main"}}));
     EXPECT_EQ(config_lue()["full_mode"], false);
 }
@@ -417,11 +417,11 @@ TEST_F(ModesAffichage, AdresseIllisibleDeuxFenetresSansFull) {
         auto& a = app(adresse);
         hote.ajouter_fenetre("main");
         hote.effacer_journal();
-        attendre(appliquer_mode_affichage(a, true));
+        attendre(appliquer_mode_affichage(a.etat, a.hote, true));
         EXPECT_EQ(hote.journal(), Ops{"masquer main"}) << adresse;
         EXPECT_FALSE(hote.fenetre_existe("full"));
         EXPECT_EQ(config_lue()["full_mode"], true);
-        attendre(appliquer_mode_affichage(a, false));
+        attendre(appliquer_mode_affichage(a.etat, a.hote, false));
         EXPECT_EQ(config_lue()["full_mode"], false);
     }
     EXPECT_TRUE(s.requetes().empty());
@@ -436,7 +436,7 @@ TEST_F(ModesAffichage, DeuxFenetresSansVueMini) {
     ServeurTest s(ReponseScriptee{404, R"({"vue_mini": 1})"});
     auto& a = app(s.base() + "/");
     hote.ajouter_fenetre("main");
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
     EXPECT_EQ(s.requetes().at(0).cible, "/vue-mini.json");
     EXPECT_EQ(hote.journal(), (Ops{"moniteur_de main", "moniteur_principal",
                                    "creer_fenetre full " + s.base() + "/", "masquer main"}));
@@ -447,12 +447,12 @@ TEST_F(ModesAffichage, DeuxFenetresSansVueMini) {
 
     // An existing "full" keeps its address and form.
     hote.effacer_journal();
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
     EXPECT_EQ(hote.journal(),
               (Ops{"afficher full", "restaurer full", "donner_focus full", "masquer main"}));
 
     hote.effacer_journal();
-    attendre(appliquer_mode_affichage(a, false));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, false));
     EXPECT_EQ(hote.journal(), (Ops{"masquer full", "afficher main", "donner_focus main"}));
     EXPECT_EQ(config_lue()["full_mode"], false);
 }
@@ -461,7 +461,7 @@ TEST_F(ModesAffichage, MiniSansAucuneFenetre) {
     ServeurTest s(ReponseScriptee{200, R"({"vue_mini": 0})"});
     auto& a = app(s.base());
     config({{"full_mode", true}, {"server_url", "x"}});
-    attendre(appliquer_mode_affichage(a, false));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, false));
     EXPECT_EQ(hote.journal(), Ops{});
     EXPECT_EQ(evenements("mini_layout_probe"), Ops{" INFO zelk_widget: mini_layout_probe url=" +
                                                    s.base() + "/vue-mini.json supported=false"});
@@ -499,7 +499,7 @@ TEST_F(ModesAffichage, SondesQuiEchouent) {
         hote.ajouter_fenetre("full");
         hote.effacer_journal();
         auto avant = evenements(c.evenement).size();
-        attendre(appliquer_mode_affichage(a, false));
+        attendre(appliquer_mode_affichage(a.etat, a.hote, false));
         EXPECT_EQ(hote.journal(), (Ops{"masquer full", "afficher main", "donner_focus main"}))
             << c.nom;
         EXPECT_EQ(evenements(c.evenement).size(), avant + 1) << c.nom;
@@ -510,7 +510,7 @@ TEST_F(ModesAffichage, SondesQuiEchouent) {
     }
     // Nothing listens: the connection error is logged with the probe address.
     auto& a = app("http://127.0.0.1:" + std::to_string(test::port_ferme()));
-    attendre(appliquer_mode_affichage(a, true));
+    attendre(appliquer_mode_affichage(a.etat, a.hote, true));
     auto l = evenements("mini_layout_probe_failed_keeping_two_windows");
     EXPECT_NE(l.back().find("/vue-mini.json error="), std::string::npos) << l.back();
     EXPECT_EQ(config_lue()["full_mode"], true);
@@ -521,14 +521,14 @@ TEST_F(ModesAffichage, SondesQuiEchouent) {
 TEST_F(ModesAffichage, DemanderChoixServeur) {
     auto& a = app("http://127.0.0.1:9");
     // Neither window: only the flag.
-    demander_choix_serveur(a);
+    demander_choix_serveur(a.etat, a.hote);
     EXPECT_TRUE(etat_->choix_demande.load());
     EXPECT_EQ(hote.journal(), Ops{});
     EXPECT_TRUE(hote.evenements.empty());
 
     // "full" alone: hidden, nothing sent.
     hote.ajouter_fenetre("full");
-    demander_choix_serveur(a);
+    demander_choix_serveur(a.etat, a.hote);
     EXPECT_EQ(hote.journal(), Ops{"masquer full"});
     EXPECT_TRUE(hote.evenements.empty());
 
@@ -536,8 +536,8 @@ TEST_F(ModesAffichage, DemanderChoixServeur) {
     hote.ajouter_fenetre("main");
     hote.effacer_journal();
     hote.echecs = {{"masquer", "x"}, {"afficher", "x"}};
-    demander_choix_serveur(a);
-    demander_choix_serveur(a);
+    demander_choix_serveur(a.etat, a.hote);
+    demander_choix_serveur(a.etat, a.hote);
     const Ops une{"masquer full", "afficher main", "donner_focus main",
                   "emettre choisir-serveur null"};
     EXPECT_EQ(hote.journal(), concat({une, une}));

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "application/raccourcis_globaux.hpp"
 #include "core/journal.hpp"
 #include "platform/raccourcis.hpp"
-#include "windows/raccourcis_globaux.hpp"
 
 using namespace zelk;
 

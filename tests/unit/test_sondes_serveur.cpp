@@ -6,8 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "application/application.hpp"
 #include "core/app_state.hpp"
-#include "core/application.hpp"
 #include "core/journal.hpp"
 #include "core/routes_serveur.hpp"
 #include "hote_factice.hpp"
@@ -149,7 +149,8 @@ TEST(SondeServeur, EtatLuEtLignesDuTray) {
         b.commandes.port = s.port();
         b.commandes.ecoute = c.ecoute;
         b.enregistrer_menu();
-        attendre(rafraichir_menu_serveur(*b.app));
+        attendre(
+            rafraichir_menu_serveur(b.app->etat, b.app->commandes, b.app->menu_serveur.load()));
         EXPECT_EQ(b.etat_texte(), c.libelle);
         EXPECT_EQ(b.action(), std::make_pair(c.action, c.actif)) << c.libelle;
         ASSERT_EQ(s.requetes().size(), 1u);
@@ -165,7 +166,8 @@ TEST(SondeServeur, UnServeurDistantOuMuetNeCherchePasDeProcessus) {
     }
     Banc local("http://127.0.0.1:" + std::to_string(libre));
     local.enregistrer_menu();
-    attendre(rafraichir_menu_serveur(*local.app));
+    attendre(rafraichir_menu_serveur(local.app->etat, local.app->commandes,
+                                     local.app->menu_serveur.load()));
     EXPECT_EQ(local.etat_texte(), "Serveur local : arrêté");
     EXPECT_EQ(local.action(), std::make_pair(std::string("Démarrer le serveur"), true));
 
@@ -181,12 +183,13 @@ TEST(SondeServeur, UneActionEnCoursLaisseLesLignes) {
     Banc b(s.base());
     auto m = b.enregistrer_menu();
     m->occupe = true;
-    attendre(rafraichir_menu_serveur(*b.app));
+    attendre(rafraichir_menu_serveur(b.app->etat, b.app->commandes, b.app->menu_serveur.load()));
     EXPECT_EQ(b.etat_texte(), "Serveur : …");
     EXPECT_TRUE(s.requetes().empty());
     // A second start or stop while one runs: nothing at all.
     journal::JournalTemporaire j;
-    attendre(executer_action_serveur(*b.app));
+    attendre(executer_action_serveur(b.app->etat, b.app->hote, b.app->registre, b.app->commandes,
+                                     b.app->menu_serveur.load()));
     EXPECT_TRUE(s.requetes().empty());
     EXPECT_TRUE(m->occupe.load());
     EXPECT_TRUE(j.lignes().empty());
@@ -211,7 +214,8 @@ TEST(ActionServeur, RouteRefuseeArretDuProcessus) {
     };
     b.enregistrer_menu();
     journal::JournalTemporaire j;
-    attendre(executer_action_serveur(*b.app));
+    attendre(executer_action_serveur(b.app->etat, b.app->hote, b.app->registre, b.app->commandes,
+                                     b.app->menu_serveur.load()));
     EXPECT_EQ(kills, (std::vector<std::vector<std::string>>{{"/PID", "4242"}}));
     EXPECT_EQ(j.lignes_sans_heure(),
               (std::vector<std::string>{
@@ -230,7 +234,8 @@ TEST(ActionServeur, RienAArreterQuandLeServeurEstAilleurs) {
     b.commandes.ecoute = false;  // another program's port: no process id
     b.enregistrer_menu();
     journal::JournalTemporaire j;
-    attendre(executer_action_serveur(*b.app));
+    attendre(executer_action_serveur(b.app->etat, b.app->hote, b.app->registre, b.app->commandes,
+                                     b.app->menu_serveur.load()));
     // Local, answering, no process: only the refresh.
     EXPECT_TRUE(j.lignes().empty());
     EXPECT_EQ(b.action(), std::make_pair(std::string("Arrêter le serveur"), false));
@@ -247,7 +252,8 @@ TEST(ActionServeur, DemarrageSansProgrammeInstalle) {
     Banc b("http://127.0.0.1:" + std::to_string(libre));
     b.enregistrer_menu();
     journal::JournalTemporaire j;
-    attendre(executer_action_serveur(*b.app));
+    attendre(executer_action_serveur(b.app->etat, b.app->hote, b.app->registre, b.app->commandes,
+                                     b.app->menu_serveur.load()));
     EXPECT_EQ(j.lignes_sans_heure(),
               (std::vector<std::string>{
                   " WARN zelk_widget: serveur_local_non_lance error=zelk-server introuvable "

@@ -3,8 +3,8 @@
 #include "core/app_state.hpp"
 #include "core/journal.hpp"
 #include "core/url.hpp"
+#include "fenetres/vue_mini.hpp"
 #include "outils_taches.hpp"
-#include "windows/vue_mini.hpp"
 
 using namespace zelk;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/commandes.hpp"
 #include "description/description.hpp"
+#include "platform/appel_commande.hpp"
 #include "platform/hote.hpp"
 #include "platform/linux/instance_unique.hpp"
 
@@ -54,8 +54,7 @@ class HoteGtk final : public Hote {
     std::expected<bool, Erreur> est_visible(const std::string& label) override;
     std::expected<bool, Erreur> est_focalisee(const std::string& label) override;
     std::expected<bool, Erreur> est_minimisee(const std::string& label) override;
-    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(
-        const std::string& label) override;
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(const std::string& label) override;
     std::expected<std::optional<Moniteur>, Erreur> moniteur_principal() override;
     void emettre(const std::string& evenement, const Json& charge) override;
     Resultat executer_script(const std::string& label, const std::string& script) override;

@@ -1,9 +1,0 @@
-#pragma once
-// The search of the current server's library.
-#include "core/commandes.hpp"
-
-namespace zelk {
-
-Tache<ReponseCommande> commande_search(ContexteCommande& ctx, std::string requete);
-
-}  // namespace zelk
