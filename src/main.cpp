@@ -155,7 +155,7 @@ int demarrer_application(int argc, char** argv) {
     options.dossier_icones = dossier_icones().string();
 
     auto construit = HoteGtk::construire(std::move(*description), std::move(options));
-    if (!construit) echec_hote(construit.error());
+    if (!construit) echec_hote(construit.error().texte);
     std::unique_ptr<HoteGtk> hote = std::move(*construit);
     application = new Application(*etat, *hote, args);  // lives until the end
     application->raccourcis = creer_raccourcis_x11(gestionnaire_raccourcis(*application));

@@ -60,7 +60,7 @@ std::optional<Json> lire_membre(std::string_view cle) {
 }
 
 template <typename Modification>
-ResultatConfig modifier(Modification&& modification) {
+Resultat modifier(Modification&& modification) {
     auto chemin = chemin_config();
     if (!chemin) return {};
     std::lock_guard verrou(mutex_ecriture());
@@ -110,16 +110,15 @@ std::string lire_adresse_demarrage() {
     return lire_option_texte(CLE_SERVER_URL).value_or(std::string(ADRESSE_PAR_DEFAUT));
 }
 
-ResultatConfig ecrire_option_bool(std::string_view cle, bool valeur) {
+Resultat ecrire_option_bool(std::string_view cle, bool valeur) {
     return modifier([&](Json& o) { o[std::string(cle)] = valeur; });
 }
 
-ResultatConfig enregistrer_full_mode(bool valeur) {
+Resultat enregistrer_full_mode(bool valeur) {
     return ecrire_option_bool(CLE_FULL_MODE, valeur);
 }
 
-ResultatConfig enregistrer_serveur(std::string_view adresse,
-                                   const std::optional<std::string>& cle) {
+Resultat enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle) {
     return modifier([&](Json& o) {
         o[std::string(CLE_SERVER_URL)] = std::string(adresse);
         if (cle)

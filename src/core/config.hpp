@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/erreur.hpp"
+
 namespace zelk {
 
 inline constexpr const char* NOM_FICHIER_CONFIG = "config.json";
@@ -45,13 +47,11 @@ std::optional<std::string> lire_option_texte(std::string_view cle);
 // ADRESSE_PAR_DEFAUT.
 std::string lire_adresse_demarrage();
 
-// Success, or the text of a refusal to replace the file.
-using ResultatConfig = std::expected<void, std::string>;
-
-ResultatConfig ecrire_option_bool(std::string_view cle, bool valeur);
-ResultatConfig enregistrer_full_mode(bool valeur);
+// Each writer: success, or the refusal to replace the file.
+Resultat ecrire_option_bool(std::string_view cle, bool valeur);
+Resultat enregistrer_full_mode(bool valeur);
 // Sets "server_url"; sets "server_cle" to the key, or removes it without one.
-ResultatConfig enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle);
+Resultat enregistrer_serveur(std::string_view adresse, const std::optional<std::string>& cle);
 
 // A typed server address: Unicode white space trimmed at both ends, every
 // final "/" removed, "http://" put in front unless it begins with "http".

@@ -126,7 +126,7 @@ bool vue_mini_disponible(std::string_view corps) {
     return json && json->is_object() && routes::lire_vue_mini(*json);
 }
 
-Tache<ResultatConfig> appliquer_mode_affichage(AppState& etat, Hote& hote, bool full) {
+Tache<Resultat> appliquer_mode_affichage(AppState& etat, Hote& hote, bool full) {
     // Copied and released: the probe runs without the lock.
     const std::string base = co_await etat.server_url.copie();
     bool unifie = false;

@@ -16,7 +16,7 @@ class Hote;
 // The windows change whatever happens; what goes wrong there is logged or
 // ignored. The result is the saving's: a configuration file that may not be
 // replaced leaves "full_mode" unsaved.
-Tache<ResultatConfig> appliquer_mode_affichage(AppState& etat, Hote& hote, bool full);
+Tache<Resultat> appliquer_mode_affichage(AppState& etat, Hote& hote, bool full);
 
 // Whether a body of "/vue-mini.json" announces a mini layout.
 bool vue_mini_disponible(std::string_view corps);

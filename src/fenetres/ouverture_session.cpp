@@ -21,8 +21,7 @@ bool ouverture_session_active(Registre& r) {
     return inscrit && approuve;
 }
 
-std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu,
-                                                          const CheminProgramme& programme) {
+Resultat regler_ouverture_session(Registre& r, bool voulu, const CheminProgramme& programme) {
     // Best effort: a change from the tray clears the system's switch.
     if (auto app = r.ouvrir(CLE_APPROBATION, KEY_SET_VALUE))
         (void)(*app)->supprimer(VALEUR_OUVERTURE_SESSION);

@@ -26,7 +26,6 @@ bool ouverture_session_active(Registre& r);
 // `programme` is the running program's path (or why it is unknown), resolved
 // by start-up; only needed when `voulu`.
 using CheminProgramme = std::expected<std::filesystem::path, std::string>;
-std::expected<void, std::string> regler_ouverture_session(Registre& r, bool voulu,
-                                                          const CheminProgramme& programme);
+Resultat regler_ouverture_session(Registre& r, bool voulu, const CheminProgramme& programme);
 
 }  // namespace zelk

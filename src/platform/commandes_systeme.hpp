@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/erreur.hpp"
+
 namespace zelk {
 
 struct SortieCommande {
@@ -27,15 +29,14 @@ class CommandesSysteme {
     virtual ~CommandesSysteme() = default;
     // Runs the command to its end. An error (the system's text) when it
     // cannot be started.
-    virtual std::expected<SortieCommande, std::string> executer(
+    virtual std::expected<SortieCommande, Erreur> executer(
         const std::string& programme, const std::vector<std::string>& arguments) = 0;
 
     // "taskkill [/F] /PID n" for the process found: a platform that can hold
     // the process signals it only while it is still this user's, runs an
     // accepted image and listens on the port, so that an id taken over by
     // another process is never signalled. By default the command itself.
-    virtual std::expected<SortieCommande, std::string> taskkill(const ServeurAArreter& s,
-                                                                bool force) {
+    virtual std::expected<SortieCommande, Erreur> taskkill(const ServeurAArreter& s, bool force) {
         std::vector<std::string> arguments;
         if (force) arguments.push_back("/F");
         arguments.push_back("/PID");

@@ -380,7 +380,7 @@ Demon::~Demon() {
     if (interne_) interne_->stopper();
 }
 
-std::expected<std::unique_ptr<Demon>, std::string> Demon::demarrer(Limites limites) {
+std::expected<std::unique_ptr<Demon>, Erreur> Demon::demarrer(Limites limites) {
     auto i = std::make_unique<Interne>();
     i->limites = std::move(limites);
     i->reveil = Descripteur(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -413,7 +413,7 @@ std::expected<std::unique_ptr<Demon>, std::string> Demon::demarrer(Limites limit
     return std::unique_ptr<Demon>(new Demon(std::move(i)));
 }
 
-std::expected<void, std::string> Demon::parcourir(std::string_view type) {
+Resultat Demon::parcourir(std::string_view type) {
     if (interne_->fil.joinable()) return std::unexpected("un parcours est déjà en cours");
     auto nom = dns::Nom::depuis_texte(type);
     if (!nom || nom->labels.empty()) return std::unexpected("type de service illisible");
@@ -427,7 +427,7 @@ std::expected<void, std::string> Demon::parcourir(std::string_view type) {
     return {};
 }
 
-std::expected<EvenementParcours, std::string> Demon::recevoir(std::chrono::milliseconds delai) {
+std::expected<EvenementParcours, Erreur> Demon::recevoir(std::chrono::milliseconds delai) {
     std::unique_lock l(interne_->mutex);
     interne_->cv.wait_for(l, delai, [&] { return !interne_->file.empty() || interne_->ferme; });
     if (!interne_->file.empty()) return interne_->prendre();
@@ -435,7 +435,7 @@ std::expected<EvenementParcours, std::string> Demon::recevoir(std::chrono::milli
     return std::unexpected("délai écoulé");
 }
 
-std::expected<void, std::string> Demon::arreter_parcours(std::string_view type) {
+Resultat Demon::arreter_parcours(std::string_view type) {
     auto nom = dns::Nom::depuis_texte(type);
     if (!nom || nom->cle() != interne_->type.cle()) return std::unexpected("type non parcouru");
     interne_->arret.store(true);
@@ -446,7 +446,7 @@ std::expected<void, std::string> Demon::arreter_parcours(std::string_view type) 
     return {};
 }
 
-std::expected<void, std::string> Demon::arreter() {
+Resultat Demon::arreter() {
     interne_->stopper();
     return {};
 }

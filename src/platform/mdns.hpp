@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/erreur.hpp"
+
 namespace zelk::mdns {
 
 struct AdresseIp {
@@ -79,20 +81,20 @@ class Demon {
   public:
     // Opens and binds the sockets and joins the groups. Fails only when no
     // socket at all could be made ready.
-    static std::expected<std::unique_ptr<Demon>, std::string> demarrer(Limites limites = {});
+    static std::expected<std::unique_ptr<Demon>, Erreur> demarrer(Limites limites = {});
     ~Demon();
     Demon(const Demon&) = delete;
     Demon& operator=(const Demon&) = delete;
 
     // Starts the daemon's thread browsing one type ("_x._tcp.local.").
-    std::expected<void, std::string> parcourir(std::string_view type);
+    Resultat parcourir(std::string_view type);
     // The next event, waiting at most `delai`; an error when the time ran
     // out or the daemon's thread has ended. A resolution still waiting here
     // is replaced by a newer one of the same instance.
-    std::expected<EvenementParcours, std::string> recevoir(std::chrono::milliseconds delai);
-    std::expected<void, std::string> arreter_parcours(std::string_view type);
+    std::expected<EvenementParcours, Erreur> recevoir(std::chrono::milliseconds delai);
+    Resultat arreter_parcours(std::string_view type);
     // Stops the thread and closes the sockets; also done on destruction.
-    std::expected<void, std::string> arreter();
+    Resultat arreter();
 
     struct Interne;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/erreur.hpp"
+
 namespace zelk {
 
 // Modifier bits of a combination.
@@ -145,8 +147,8 @@ class FaciliteRaccourcis {
     // Fails when the system refuses the combination (another program holds
     // it), when it is already registered here, or when no shortcut can be
     // registered at all.
-    virtual std::expected<void, std::string> enregistrer(const Raccourci& r) = 0;
-    virtual std::expected<void, std::string> desenregistrer(const Raccourci& r) = 0;
+    virtual Resultat enregistrer(const Raccourci& r) = 0;
+    virtual Resultat desenregistrer(const Raccourci& r) = 0;
 };
 
 }  // namespace zelk

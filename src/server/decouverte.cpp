@@ -306,10 +306,10 @@ std::expected<std::vector<ServeurTrouve>, std::string> decouvrir_mdns(
     mdns::Limites limites;
     limites.avant = adresse_preferee;
     auto demon = mdns::Demon::demarrer(std::move(limites));
-    if (!demon) return std::unexpected("démon mDNS : " + demon.error());
+    if (!demon) return std::unexpected("démon mDNS : " + demon.error().texte);
     if (auto p = (*demon)->parcourir(TYPE_SERVICE_ZELK); !p) {
         (*demon)->arreter();
-        return std::unexpected("parcours mDNS : " + p.error());
+        return std::unexpected("parcours mDNS : " + p.error().texte);
     }
     const auto echeance = std::chrono::steady_clock::now() + duree;
     Recherche recherche;

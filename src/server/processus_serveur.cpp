@@ -171,7 +171,7 @@ std::optional<std::uint32_t> trouver_pid_serveur(CommandesSysteme& c, std::strin
 std::expected<std::uint32_t, std::string> taskkill_pid(CommandesSysteme& c, std::uint32_t pid,
                                                        std::uint16_t port, bool force) {
     auto r = c.taskkill({pid, port, image_acceptee}, force);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(r.error().texte);
     return r->code;
 }
 

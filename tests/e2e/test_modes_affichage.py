@@ -194,7 +194,7 @@ def bureau(tmp_path):
         pilote_page.attendre(
             lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11(s, "xprop", "-root",
                                                               "_NET_SUPPORTING_WM_CHECK"),
-            10, message="window manager")
+            30, message="window manager")
         yield s
     finally:
         if s is not None:

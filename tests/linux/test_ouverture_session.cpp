@@ -345,8 +345,8 @@ TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
     for (bool voulu : {true, false}) {
         auto r = regler_ouverture_session(registre_, voulu, programme_);
         ASSERT_FALSE(r.has_value());
-        EXPECT_TRUE(r.error().starts_with(prefixe)) << r.error();
-        EXPECT_GT(r.error().size(), prefixe.size());
+        EXPECT_TRUE(r.error().texte.starts_with(prefixe)) << r.error();
+        EXPECT_GT(r.error().texte.size(), prefixe.size());
         EXPECT_TRUE(fs::is_directory(entree() / "dedans"));
     }
     // No leftovers of the atomic write.
@@ -362,7 +362,8 @@ TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
     EXPECT_FALSE(ouverture_session_active(registre_));
     auto r = regler_ouverture_session(registre_, true, programme_);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
+    EXPECT_TRUE(
+        r.error().texte.starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
         << r.error();
 }
 
@@ -430,11 +431,11 @@ TEST_F(OuvertureSession, DossierAutostartEnLectureSeule) {
                 auto e = regler_ouverture_session(registre_, voulu, programme_);
                 const bool rien_a_retirer = !voulu && c.entree.empty();
                 if (rien_a_retirer)
-                    noter(e.has_value(),
-                          "removing a missing entry failed: " + (e ? std::string() : e.error()));
+                    noter(e.has_value(), "removing a missing entry failed: " +
+                                             (e ? std::string() : e.error().texte));
                 else
-                    noter(!e && e.error() == erreur,
-                          "voulu=" + std::to_string(voulu) + ": " + (e ? "success" : e.error()));
+                    noter(!e && e.error() == erreur, "voulu=" + std::to_string(voulu) + ": " +
+                                                         (e ? "success" : e.error().texte));
                 noter(c.entree.empty() ? !fs::exists(entree()) : lire(entree()) == c.entree,
                       "the entry changed");
                 noter(ouverture_session_active(registre_) == c.active, "state read back wrong");

@@ -140,7 +140,7 @@ TEST_F(ConfigTest, FichierAuDelaDesLimitesJamaisRemplace) {
         EXPECT_FALSE(lire_full_mode());
         EXPECT_EQ(lire_option_texte("server_url"), std::nullopt);
         const std::string erreur = erreur_attendue + c.raison + ", fichier laissé tel quel";
-        const std::vector<ResultatConfig> resultats = {
+        const std::vector<Resultat> resultats = {
             enregistrer_full_mode(false),
             ecrire_option_bool("mini_replie", true),
             enregistrer_serveur("http://nouveau", std::nullopt),

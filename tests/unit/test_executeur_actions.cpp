@@ -580,11 +580,11 @@ namespace {
 class FaciliteNotee : public FaciliteRaccourcis {
   public:
     std::vector<Raccourci> enregistres;
-    std::expected<void, std::string> enregistrer(const Raccourci& r) override {
+    Resultat enregistrer(const Raccourci& r) override {
         enregistres.push_back(r);
         return {};
     }
-    std::expected<void, std::string> desenregistrer(const Raccourci&) override { return {}; }
+    Resultat desenregistrer(const Raccourci&) override { return {}; }
 };
 
 }  // namespace

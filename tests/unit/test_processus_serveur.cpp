@@ -135,8 +135,8 @@ class CommandesScriptees : public CommandesSysteme {
     std::expected<std::uint32_t, std::string> code_force = 0u;
     std::vector<std::string> journal;
 
-    std::expected<SortieCommande, std::string> executer(
-        const std::string& p, const std::vector<std::string>& a) override {
+    std::expected<SortieCommande, Erreur> executer(const std::string& p,
+                                                   const std::vector<std::string>& a) override {
         std::string ligne = p;
         for (const auto& x : a) ligne += " " + x;
         journal.push_back(ligne);
@@ -164,8 +164,8 @@ TEST(ArretScripte, UnDetenteurInvisibleSansTasklist) {
     VariableEnvironnement u("USERNAME", "alice");
     struct Commandes : CommandesSysteme {
         std::vector<std::string> journal;
-        std::expected<SortieCommande, std::string> executer(
-            const std::string& p, const std::vector<std::string>& a) override {
+        std::expected<SortieCommande, Erreur> executer(const std::string& p,
+                                                       const std::vector<std::string>& a) override {
             journal.push_back(p + (a.size() > 1 ? " " + a[1] : ""));
             if (p == "netstat")
                 return SortieCommande{

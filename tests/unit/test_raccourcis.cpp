@@ -18,14 +18,14 @@ class FaciliteEnregistreuse : public FaciliteRaccourcis {
     std::vector<Raccourci> enregistres;
     std::vector<Raccourci> refuses;
 
-    std::expected<void, std::string> enregistrer(const Raccourci& r) override {
+    Resultat enregistrer(const Raccourci& r) override {
         for (const auto& x : refuses)
             if (x == r)
                 return std::unexpected("BadAccess (attempt to access private resource denied)");
         enregistres.push_back(r);
         return {};
     }
-    std::expected<void, std::string> desenregistrer(const Raccourci&) override { return {}; }
+    Resultat desenregistrer(const Raccourci&) override { return {}; }
 };
 
 }  // namespace

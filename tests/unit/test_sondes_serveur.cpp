@@ -38,7 +38,7 @@ class CommandesFactices : public CommandesSysteme {
         return programmes_;
     }
 
-    std::expected<SortieCommande, std::string> executer(
+    std::expected<SortieCommande, Erreur> executer(
         const std::string& programme, const std::vector<std::string>& arguments) override {
         {
             std::lock_guard l(m_);

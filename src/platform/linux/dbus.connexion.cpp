@@ -195,7 +195,7 @@ struct ConnexionBus::Interne {
 
 ConnexionBus::ConnexionBus(std::unique_ptr<Interne> i) : i_(std::move(i)) {}
 
-std::expected<std::shared_ptr<ConnexionBus>, std::string> ConnexionBus::ouvrir(Options options) {
+std::expected<std::shared_ptr<ConnexionBus>, Erreur> ConnexionBus::ouvrir(Options options) {
     auto i = std::make_unique<Interne>();
     i->pause = i->pause_actuelle = options.pause;
     if (options.adresse) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "core/erreur.hpp"
+
 namespace zelk {
 
 class ConnexionBus {
@@ -29,7 +31,7 @@ class ConnexionBus {
     };
 
     // Connects at once (an error when no bus answers) and starts the thread.
-    static std::expected<std::shared_ptr<ConnexionBus>, std::string> ouvrir(Options options);
+    static std::expected<std::shared_ptr<ConnexionBus>, Erreur> ouvrir(Options options);
     ~ConnexionBus();
     ConnexionBus(const ConnexionBus&) = delete;
     ConnexionBus& operator=(const ConnexionBus&) = delete;

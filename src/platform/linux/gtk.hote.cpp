@@ -40,7 +40,7 @@ HoteGtk::HoteGtk() : d_(std::make_unique<Interne>()) {}
 
 HoteGtk::~HoteGtk() = default;
 
-std::expected<std::unique_ptr<HoteGtk>, std::string> HoteGtk::construire(
+std::expected<std::unique_ptr<HoteGtk>, Erreur> HoteGtk::construire(
     DescriptionApplication description, OptionsHote options) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* affichage = g_getenv("DISPLAY");

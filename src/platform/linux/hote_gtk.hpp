@@ -36,7 +36,7 @@ class HoteGtk final : public Hote {
   public:
     // Builds the host; the error is the host's text of the failure (no
     // display, for one).
-    static std::expected<std::unique_ptr<HoteGtk>, std::string> construire(
+    static std::expected<std::unique_ptr<HoteGtk>, Erreur> construire(
         DescriptionApplication description, OptionsHote options);
     ~HoteGtk() override;
 

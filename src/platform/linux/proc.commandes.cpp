@@ -372,7 +372,7 @@ int signal_par_pidfd(int fd, int signal) {
 
 }  // namespace
 
-std::expected<SortieCommande, std::string> CommandesProc::executer(
+std::expected<SortieCommande, Erreur> CommandesProc::executer(
     const std::string& programme, const std::vector<std::string>& arguments) {
     if (programme == "netstat") {
         if (arguments != std::vector<std::string>{"-ano"})
@@ -406,7 +406,7 @@ SortieCommande CommandesProc::netstat() const {
     return {r, 0};
 }
 
-std::expected<SortieCommande, std::string> CommandesProc::tasklist(
+std::expected<SortieCommande, Erreur> CommandesProc::tasklist(
     const std::vector<std::string>& a) const {
     std::optional<std::uint32_t> filtre_pid;
     std::optional<std::string> filtre_utilisateur;
@@ -476,7 +476,7 @@ std::expected<SortieCommande, std::string> CommandesProc::tasklist(
     return SortieCommande{r, 0};
 }
 
-std::expected<SortieCommande, std::string> CommandesProc::taskkill_commande(
+std::expected<SortieCommande, Erreur> CommandesProc::taskkill_commande(
     const std::vector<std::string>& a) const {
     bool force = false;
     std::optional<pid_t> pid;
@@ -494,8 +494,8 @@ std::expected<SortieCommande, std::string> CommandesProc::taskkill_commande(
     return signaler(*pid, force, nullptr);
 }
 
-std::expected<SortieCommande, std::string> CommandesProc::taskkill(const ServeurAArreter& s,
-                                                                   bool force) {
+std::expected<SortieCommande, Erreur> CommandesProc::taskkill(const ServeurAArreter& s,
+                                                              bool force) {
     auto pid = pid_strict(std::to_string(s.pid));
     if (!pid) return SortieCommande{ARGUMENT_INVALIDE, 1};
     return signaler(*pid, force, &s);

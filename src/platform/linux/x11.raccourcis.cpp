@@ -156,7 +156,7 @@ unsigned masque_verr_num(Display* d) {
     return masque;
 }
 
-using Issue = std::expected<void, std::string>;
+using Issue = Resultat;
 
 struct Enregistrement {
     Raccourci raccourci;
