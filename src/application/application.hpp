@@ -1,7 +1,8 @@
 #pragma once
-// The running program as its tasks, commands, handlers and guards see it:
-// the shared state, the host, the program's arguments, and the records that
-// the tray set-up registers later (absent until then, read from any thread).
+// The running program as its commands, handlers and set-up hook see it: the
+// shared state, the host and the other ports, the program's arguments, and
+// the records that the tray set-up registers later (absent until then, read
+// from any thread). The features below are handed only the parts they use.
 #include <atomic>
 #include <expected>
 #include <filesystem>
