@@ -13,6 +13,7 @@
 #include "core/commandes.hpp"
 #include "core/commandes_table.hpp"
 #include "core/config.hpp"
+#include "core/curl_differe.hpp"
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
@@ -69,6 +70,9 @@ void sur_seconde_instance(Application& app, const std::string&, const std::vecto
 }
 
 int demarrer_application(int argc, char** argv) {
+    // libcurl loads in the background while the rest starts.
+    curl::precharger();
+
     // 1. Log.
     const auto dossier = dossier_programme();
     definir_dossier_programme(dossier);
