@@ -1,5 +1,6 @@
 // Start-up of the Zelk Client: log, cache purge, configuration, shared
 // state, description, host, and the window loop.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +71,9 @@ void sur_seconde_instance(Application& app, const std::string&, const std::vecto
 }
 
 int demarrer_application(int argc, char** argv) {
+    // One malloc arena for every thread: none of them allocates much, and a
+    // heap per thread would keep its freed memory to itself.
+    mallopt(M_ARENA_MAX, 1);
     // libcurl loads in the background while the rest starts.
     curl::precharger();
 
