@@ -1,5 +1,6 @@
 // Start-up of the Zelk Client: log, cache purge, configuration, shared
 // state, description, host, and the window loop.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "application/telecommande_media.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
+#include "core/curl_differe.hpp"
 #include "core/demarrage.hpp"
 #include "core/evenements.hpp"
 #include "core/journal.hpp"
@@ -69,6 +71,12 @@ void sur_seconde_instance(Application& app, const std::string&, const std::vecto
 }
 
 int demarrer_application(int argc, char** argv) {
+    // One malloc arena for every thread: none of them allocates much, and a
+    // heap per thread would keep its freed memory to itself.
+    mallopt(M_ARENA_MAX, 1);
+    // libcurl loads in the background while the rest starts.
+    curl::precharger();
+
     // 1. Log.
     const auto dossier = dossier_programme();
     definir_dossier_programme(dossier);

@@ -1,19 +1,15 @@
 #include "core/client_http.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <mutex>
 #include <string_view>
+
+#include "core/curl_differe.hpp"
 
 namespace zelk {
 
 namespace {
 
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+constexpr std::string_view SANS_CLIENT = "the HTTP client could not be initialised";
 
 struct Collecte {
     std::string corps;
@@ -102,7 +98,8 @@ bool a_un_schema(std::string_view url) {
 
 // Checks the address the way the client accepts it: absolute, http or https,
 // with a host. `affichee` is the address as the caller gave it.
-std::expected<void, std::string> verifier_url(const std::string& url, const std::string& affichee) {
+std::expected<void, std::string> verifier_url(const curl::Fonctions& lc, const std::string& url,
+                                              const std::string& affichee) {
     auto erreur = [&](std::string_view raison) {
         return std::unexpected("builder error for url (" + affichee + "): " + std::string(raison));
     };
@@ -116,35 +113,36 @@ std::expected<void, std::string> verifier_url(const std::string& url, const std:
     // without "//" and a host after its scheme is refused instead.
     if (url.compare(fin_schema, 3, "://") != 0 || url.compare(fin_schema, 4, ":///") == 0)
         return erreur("empty host");
-    CURLU* h = curl_url();
+    CURLU* h = lc.url();
     if (!h) return erreur("out of memory");
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> g(h, curl_url_cleanup);
-    CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
+    std::unique_ptr<CURLU, decltype(lc.url_cleanup)> g(h, lc.url_cleanup);
+    CURLUcode rc = lc.url_set(h, CURLUPART_URL, url.c_str(), 0);
     if (rc == CURLUE_NO_HOST) return erreur("empty host");
-    if (rc != CURLUE_OK) return erreur(curl_url_strerror(rc));
+    if (rc != CURLUE_OK) return erreur(lc.url_strerror(rc));
     return {};
 }
 
 // Where a redirect leads: the Location resolved against the current address.
-std::expected<std::string, std::string> resoudre_location(const std::string& actuelle,
+std::expected<std::string, std::string> resoudre_location(const curl::Fonctions& lc,
+                                                          const std::string& actuelle,
                                                           const std::string& location) {
     auto erreur = [&](std::string_view raison) {
         return std::unexpected("error following redirect for url (" + actuelle +
                                "): " + std::string(raison));
     };
-    CURLU* h = curl_url();
+    CURLU* h = lc.url();
     if (!h) return erreur("out of memory");
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> g(h, curl_url_cleanup);
-    if (curl_url_set(h, CURLUPART_URL, actuelle.c_str(), 0) != CURLUE_OK)
+    std::unique_ptr<CURLU, decltype(lc.url_cleanup)> g(h, lc.url_cleanup);
+    if (lc.url_set(h, CURLUPART_URL, actuelle.c_str(), 0) != CURLUE_OK)
         return erreur("unusable address");
     std::string cible = adresse_comme_navigateur(location);
-    if (CURLUcode rc = curl_url_set(h, CURLUPART_URL, cible.c_str(), 0); rc != CURLUE_OK)
-        return erreur(curl_url_strerror(rc));
+    if (CURLUcode rc = lc.url_set(h, CURLUPART_URL, cible.c_str(), 0); rc != CURLUE_OK)
+        return erreur(lc.url_strerror(rc));
     char* u = nullptr;
-    if (curl_url_get(h, CURLUPART_URL, &u, 0) != CURLUE_OK || !u) return erreur("unusable address");
+    if (lc.url_get(h, CURLUPART_URL, &u, 0) != CURLUE_OK || !u) return erreur("unusable address");
     std::string nouvelle(u);
-    curl_free(u);
-    if (auto ok = verifier_url(nouvelle, nouvelle); !ok) return erreur(ok.error());
+    lc.free(u);
+    if (auto ok = verifier_url(lc, nouvelle, nouvelle); !ok) return erreur(ok.error());
     return nouvelle;
 }
 
@@ -198,22 +196,22 @@ std::string adresse_comme_navigateur(std::string_view url) {
 
 std::expected<std::unique_ptr<ClientHttp>, std::string> ClientHttp::creer(
     std::chrono::milliseconds delai_total, Runtime& rt) {
-    // libcurl's global state (TLS included) and the I/O loop are set up by
-    // the first request, not here: a program that never sends anything does
-    // not pay for them. What can be known without them is checked now.
-    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
-    bool http = false;
-    if (v && v->protocols)
-        for (const char* const* p = v->protocols; *p; ++p)
-            if (std::string_view(*p) == "http") http = true;
-    if (!http) return std::unexpected("the HTTP client could not be initialised");
+    // libcurl is loaded in the background from here on (unless that is under
+    // way already); its global state (TLS included) and the I/O loop are set
+    // up by the first request, which waits for the load. Without a usable
+    // library every request fails with the client's error.
+    curl::precharger();
     return std::unique_ptr<ClientHttp>(new ClientHttp(delai_total, rt));
 }
 
 Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r) const {
-    init_curl();
     std::string url = adresse_comme_navigateur(r.url);
-    if (auto ok = verifier_url(url, r.url); !ok) co_return std::unexpected(ok.error());
+    const curl::Fonctions* f = curl::initialiser();
+    if (!f)
+        co_return std::unexpected("error sending request for url (" + url +
+                                  "): " + std::string(SANS_CLIENT));
+    const curl::Fonctions& lc = *f;
+    if (auto ok = verifier_url(lc, url, r.url); !ok) co_return std::unexpected(ok.error());
 
     const auto delai = r.delai.value_or(delai_total_);
     const auto limite = std::chrono::steady_clock::now() + delai;
@@ -226,60 +224,59 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
             std::chrono::ceil<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
         if (restant.count() <= 0) co_return std::unexpected(texte_delai_depasse(url, delai));
 
-        CURL* c = curl_easy_init();
+        CURL* c = lc.easy_init();
         if (!c)
             co_return std::unexpected("error sending request for url (" + url + "): out of memory");
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> g(c, curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(lc.easy_cleanup)> g(c, lc.easy_cleanup);
 
         Collecte collecte;
         collecte.lire_corps = r.lire_corps;
         collecte.corps_si_reussi = r.corps_si_reussi;
         char tampon[CURL_ERROR_SIZE] = {0};
 
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(restant.count()));
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, tampon);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sur_donnees);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collecte);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &collecte);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        lc.easy_setopt(c, CURLOPT_URL, url.c_str());
+        lc.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        lc.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(restant.count()));
+        lc.easy_setopt(c, CURLOPT_ERRORBUFFER, tampon);
+        lc.easy_setopt(c, CURLOPT_WRITEFUNCTION, sur_donnees);
+        lc.easy_setopt(c, CURLOPT_WRITEDATA, &collecte);
+        lc.easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete);
+        lc.easy_setopt(c, CURLOPT_HEADERDATA, &collecte);
+        lc.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here, not by libcurl: see the rules above.
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        lc.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
 
         curl_slist* entetes = nullptr;
         // libcurl adds "Accept", "Expect: 100-continue" on larger bodies and a
         // form content type on POST and PUT; none of them is wanted.
-        entetes = curl_slist_append(entetes, "Accept:");
-        entetes = curl_slist_append(entetes, "Expect:");
-        entetes = curl_slist_append(entetes,
-                                    type_json ? "Content-Type: application/json" : "Content-Type:");
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ge(entetes,
-                                                                       curl_slist_free_all);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+        entetes = lc.slist_append(entetes, "Accept:");
+        entetes = lc.slist_append(entetes, "Expect:");
+        entetes = lc.slist_append(entetes,
+                                  type_json ? "Content-Type: application/json" : "Content-Type:");
+        std::unique_ptr<curl_slist, decltype(lc.slist_free_all)> ge(entetes, lc.slist_free_all);
+        lc.easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
 
         const std::string vide;
         const std::string& b = corps ? *corps : vide;
         if (methode == "GET") {
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            lc.easy_setopt(c, CURLOPT_HTTPGET, 1L);
         } else if (methode == "HEAD") {
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+            lc.easy_setopt(c, CURLOPT_NOBODY, 1L);
         } else if (methode == "POST") {
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
+            lc.easy_setopt(c, CURLOPT_POST, 1L);
+            lc.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+            lc.easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
         } else {
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, methode.c_str());
+            lc.easy_setopt(c, CURLOPT_CUSTOMREQUEST, methode.c_str());
             if (corps) {
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-                curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
+                lc.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+                lc.easy_setopt(c, CURLOPT_POSTFIELDS, b.data());
             }
         }
 
         auto rc = static_cast<CURLcode>(co_await rt_.transferer(c));
         long statut = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+        lc.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
         bool arret_voulu = rc == CURLE_WRITE_ERROR && collecte.arret_tete;
         std::optional<std::string> erreur;
         if (rc == CURLE_WRITE_ERROR && collecte.trop_gros)
@@ -287,7 +284,7 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
                      std::to_string(TAILLE_MAX_CORPS) + " bytes";
         else if (rc != CURLE_OK && !arret_voulu)
             erreur = "error sending request for url (" + url +
-                     "): " + (tampon[0] ? tampon : curl_easy_strerror(rc));
+                     "): " + (tampon[0] ? tampon : lc.easy_strerror(rc));
         if (erreur) {
             // Once the answer's head is in, the server has answered: what
             // failed is only the reading of its body.
@@ -302,7 +299,7 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
             if (sauts >= REDIRECTIONS_MAX)
                 co_return std::unexpected("error following redirect for url (" + url +
                                           "): too many redirects");
-            auto suivante = resoudre_location(url, collecte.location);
+            auto suivante = resoudre_location(lc, url, collecte.location);
             if (!suivante) co_return std::unexpected(suivante.error());
             url = std::move(*suivante);
             // 301, 302 and 303 turn anything but GET and HEAD into a GET

@@ -52,7 +52,9 @@ class ClientHttp {
 
     static constexpr int REDIRECTIONS_MAX = 10;
 
-    // Fails when the run time's I/O loop cannot be started.
+    // Starts loading libcurl in the background; the first request waits for
+    // it, and every request fails with the client's error when it cannot be
+    // used.
     static std::expected<std::unique_ptr<ClientHttp>, std::string> creer(
         std::chrono::milliseconds delai_total, Runtime& rt = Runtime::global());
 

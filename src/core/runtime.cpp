@@ -1,22 +1,17 @@
 #include "core/runtime.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 
+#include "core/curl_differe.hpp"
+
 namespace zelk {
 
 namespace {
-// The I/O loop wakes at least this often even when nothing is due, so that a
-// missed wake-up can only delay, never stall.
-constexpr auto ATTENTE_MAX_ES = std::chrono::milliseconds(1000);
-
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// With nothing due, the I/O loop sleeps until a timer, a transfer or a
+// wake-up; this bound only keeps the wait within what the poll call takes.
+constexpr auto ATTENTE_MAX_ES = std::chrono::hours(1);
 }  // namespace
 
 struct Runtime::Etat {
@@ -35,7 +30,11 @@ struct Runtime::Etat {
 
     // I/O loop: its own lock, so that the workers' queue never waits on it.
     std::mutex mutex_es;
+    // Set by the loop once libcurl is loaded; null before, and for good when
+    // it cannot be (timers then wait on cv_es, transfers fail at once).
+    const curl::Fonctions* lc = nullptr;
     CURLM* multi = nullptr;
+    std::condition_variable cv_es;
     bool es_demarree = false;
     // A wake-up is already on its way to the loop: one is enough for a burst.
     bool reveil_en_cours = false;
@@ -70,12 +69,14 @@ Runtime::~Runtime() {
     e_->cv_bloquants.notify_all();
     {
         std::lock_guard l(e_->mutex_es);
-        if (e_->multi) curl_multi_wakeup(e_->multi);
+        e_->reveil_en_cours = true;
+        if (e_->multi) e_->lc->multi_wakeup(e_->multi);
+        e_->cv_es.notify_all();
     }
     std::unique_lock l(e_->mutex);
     e_->cv_fin.wait(l, [&] { return e_->fils_vivants == 0; });
     l.unlock();
-    if (e_->multi) curl_multi_cleanup(e_->multi);
+    if (e_->multi) e_->lc->multi_cleanup(e_->multi);
 }
 
 Runtime& Runtime::global() {
@@ -215,12 +216,11 @@ std::size_t Runtime::fils() const {
 
 // --- I/O loop: HTTP transfers and timers --------------------------------------
 
+// The loop's thread loads libcurl itself: whoever first arms a timer or
+// starts a transfer does not wait for the library.
 bool Runtime::assurer_boucle_es() {
     std::unique_lock l(e_->mutex_es);
     if (e_->es_demarree) return true;
-    init_curl();
-    if (!e_->multi) e_->multi = curl_multi_init();
-    if (!e_->multi) return false;
     e_->es_demarree = true;
     l.unlock();
     if (!demarrer([this] { boucle_es(); })) {
@@ -239,7 +239,10 @@ bool Runtime::boucle_es_prete() {
 void Runtime::reveiller_es() {
     if (e_->reveil_en_cours) return;
     e_->reveil_en_cours = true;
-    curl_multi_wakeup(e_->multi);
+    if (e_->multi)
+        e_->lc->multi_wakeup(e_->multi);
+    else
+        e_->cv_es.notify_one();
 }
 
 bool Runtime::armer_minuterie(std::chrono::steady_clock::time_point t, std::coroutine_handle<> h) {
@@ -255,7 +258,6 @@ bool Runtime::ajouter_transfert(AttenteTransfert* a) {
         a->code = CURLE_FAILED_INIT;
         return false;
     }
-    curl_easy_setopt(static_cast<CURL*>(a->easy), CURLOPT_PRIVATE, a);
     std::lock_guard l(e_->mutex_es);
     e_->a_ajouter.push_back(a);
     reveiller_es();
@@ -263,7 +265,13 @@ bool Runtime::ajouter_transfert(AttenteTransfert* a) {
 }
 
 void Runtime::boucle_es() {
-    CURLM* multi = e_->multi;
+    const curl::Fonctions* lc = curl::initialiser();
+    CURLM* multi = lc ? lc->multi_init() : nullptr;
+    if (multi) {
+        std::lock_guard l(e_->mutex_es);
+        e_->lc = lc;
+        e_->multi = multi;
+    }
     std::vector<AttenteTransfert*> nouveaux;
     std::vector<std::coroutine_handle<>> echus;
     for (;;) {
@@ -285,7 +293,9 @@ void Runtime::boucle_es() {
                                                 e_->minuteries.begin()->first - maintenant));
         }
         for (auto* a : nouveaux) {
-            if (curl_multi_add_handle(multi, static_cast<CURL*>(a->easy)) != CURLM_OK) {
+            auto* easy = static_cast<CURL*>(a->easy);
+            if (!multi || lc->easy_setopt(easy, CURLOPT_PRIVATE, a) != CURLE_OK ||
+                lc->multi_add_handle(multi, easy) != CURLM_OK) {
                 a->code = CURLE_FAILED_INIT;
                 planifier(a->h);
             }
@@ -294,26 +304,34 @@ void Runtime::boucle_es() {
         for (auto h : echus) planifier(h);
         echus.clear();
 
+        if (!multi) {
+            // Timers only: nothing can be transferred without libcurl.
+            if (attente.count() < 0) attente = std::chrono::milliseconds(0);
+            std::unique_lock l(e_->mutex_es);
+            e_->cv_es.wait_for(l, attente, [&] { return e_->reveil_en_cours; });
+            continue;
+        }
+
         int en_cours = 0;
-        curl_multi_perform(multi, &en_cours);
+        lc->multi_perform(multi, &en_cours);
         int restants = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &restants)) {
+        while (CURLMsg* m = lc->multi_info_read(multi, &restants)) {
             if (m->msg != CURLMSG_DONE) continue;
             CURL* easy = m->easy_handle;
             CURLcode code = m->data.result;
-            curl_multi_remove_handle(multi, easy);
+            lc->multi_remove_handle(multi, easy);
             char* p = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
+            lc->easy_getinfo(easy, CURLINFO_PRIVATE, &p);
             auto* a = reinterpret_cast<AttenteTransfert*>(p);
             a->code = code;
             planifier(a->h);
         }
 
         long delai_curl = -1;
-        curl_multi_timeout(multi, &delai_curl);
+        lc->multi_timeout(multi, &delai_curl);
         if (delai_curl >= 0) attente = std::min(attente, std::chrono::milliseconds(delai_curl));
         if (attente.count() < 0) attente = std::chrono::milliseconds(0);
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(attente.count()), nullptr);
+        lc->multi_poll(multi, nullptr, 0, static_cast<int>(attente.count()), nullptr);
     }
 }
 

@@ -1,10 +1,10 @@
 #include "core/url.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <charconv>
 #include <memory>
+
+#include "core/curl_differe.hpp"
 
 namespace zelk {
 
@@ -29,13 +29,14 @@ std::optional<std::string> schema_de(std::string_view t) {
     return minuscules(t.substr(0, fin));
 }
 
-using Poignee = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using Poignee = std::unique_ptr<CURLU, decltype(curl::Fonctions::url_cleanup)>;
 
-std::optional<std::string> partie(CURLU* h, CURLUPart p, unsigned drapeaux = 0) {
+std::optional<std::string> partie(const curl::Fonctions& lc, CURLU* h, CURLUPart p,
+                                  unsigned drapeaux = 0) {
     char* v = nullptr;
-    if (curl_url_get(h, p, &v, drapeaux) != CURLUE_OK || !v) return std::nullopt;
+    if (lc.url_get(h, p, &v, drapeaux) != CURLUE_OK || !v) return std::nullopt;
     std::string r(v);
-    curl_free(v);
+    lc.free(v);
     return r;
 }
 
@@ -65,18 +66,20 @@ std::expected<Url, std::string> Url::analyser(std::string_view texte) {
     if (web && (!apres.starts_with("://") || apres.starts_with(":///")))
         return std::unexpected("empty host");
 
-    Poignee h(curl_url(), curl_url_cleanup);
+    const curl::Fonctions* f = curl::charger();
+    if (!f) return std::unexpected("no URL parser");
+    const curl::Fonctions& lc = *f;
+    Poignee h(lc.url(), lc.url_cleanup);
     if (!h) return std::unexpected("out of memory");
-    CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, u.texte.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode rc = lc.url_set(h.get(), CURLUPART_URL, u.texte.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
         // Web addresses must parse whole; any other scheme stays opaque.
-        if (u.schema == "http" || u.schema == "https")
-            return std::unexpected(curl_url_strerror(rc));
+        if (u.schema == "http" || u.schema == "https") return std::unexpected(lc.url_strerror(rc));
         u.chemin = u.texte.substr(u.schema.size() + 1);
         return u;
     }
-    if (auto hote = partie(h.get(), CURLUPART_HOST)) u.hote = minuscules(*hote);
-    if (auto port = partie(h.get(), CURLUPART_PORT)) {
+    if (auto hote = partie(lc, h.get(), CURLUPART_HOST)) u.hote = minuscules(*hote);
+    if (auto port = partie(lc, h.get(), CURLUPART_PORT)) {
         unsigned n = 0;
         auto [fin, ec] = std::from_chars(port->data(), port->data() + port->size(), n);
         if (ec != std::errc{} || fin != port->data() + port->size() || n > 65535)
@@ -86,7 +89,7 @@ std::expected<Url, std::string> Url::analyser(std::string_view texte) {
     } else {
         u.port = port_par_defaut(u.schema);
     }
-    u.chemin = partie(h.get(), CURLUPART_PATH).value_or("");
+    u.chemin = partie(lc, h.get(), CURLUPART_PATH).value_or("");
     return u;
 }
 
