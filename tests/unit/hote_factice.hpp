@@ -141,8 +141,7 @@ class HoteFactice : public Hote {
     std::expected<bool, Erreur> est_minimisee(const std::string& label) override {
         return question("est_minimisee", label, minimisees);
     }
-    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(
-        const std::string& label) override {
+    std::expected<std::optional<Moniteur>, Erreur> moniteur_de(const std::string& label) override {
         return sur_boucle_([&]() -> std::expected<std::optional<Moniteur>, Erreur> {
             std::lock_guard l(m_);
             noter("moniteur_de " + label);
@@ -248,11 +247,11 @@ class HoteFactice : public Hote {
         return {};
     }
     std::expected<bool, Erreur> question(const std::string& nom, const std::string& label,
-                                              const std::map<std::string, bool>& reponses) {
+                                         const std::map<std::string, bool>& reponses) {
         return sur_boucle_([&] { return question_(nom, label, reponses); });
     }
     std::expected<bool, Erreur> question_(const std::string& nom, const std::string& label,
-                                               const std::map<std::string, bool>& reponses) {
+                                          const std::map<std::string, bool>& reponses) {
         std::lock_guard l(m_);
         noter(nom + " " + label);
         if (auto e = echec(nom)) return std::unexpected(*e);
