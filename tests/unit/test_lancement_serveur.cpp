@@ -1,30 +1,16 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
+#include <optional>
+#include <string>
 
-#include "core/app_state.hpp"
-#include "core/client_http.hpp"
-#include "core/journal.hpp"
-#include "core/routes_serveur.hpp"
-#include "hote_factice.hpp"
 #include "processus_test.hpp"
-#include "server/demarrage_serveur_local.hpp"
 #include "server/lancement_serveur.hpp"
-#include "serveur_test.hpp"
 
+// Where the local server's program is looked for: the uninstall entry's
+// command, the candidates, the fallback folder.
 namespace zelk {
 namespace {
 
-namespace fs = std::filesystem;
-using test::DossierTemporaire;
-using test::ReponseScriptee;
-using test::ServeurTest;
 using test::VariableEnvironnement;
 
 TEST(LancementServeur, ChaineDeDesinstallation) {

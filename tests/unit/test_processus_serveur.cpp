@@ -2,7 +2,6 @@
 #include <pwd.h>
 
 #include <deque>
-#include <fstream>
 
 #include "processus_test.hpp"
 #include "server/processus_serveur.hpp"
@@ -10,8 +9,6 @@
 namespace zelk {
 namespace {
 
-using test::DossierTemporaire;
-using test::Ecouteur;
 using test::VariableEnvironnement;
 
 TEST(RechercheProcessus, LignesDeNetstat) {
