@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../tests/unit/hote_factice.hpp"
 #include "../tests/unit/serveur_test.hpp"
-#include "application/application.hpp"
 #include "core/app_state.hpp"
 #include "core/routes_serveur.hpp"
 #include "platform/commandes_systeme.hpp"
@@ -32,22 +30,19 @@ double cpu_ms() {
 int main() {
     test::ServeurTest serveur(test::ReponseScriptee{200, R"({"version":"1.4.2"})"});
     AppState etat(std::move(*ClientHttp::creer(routes::DELAI_CLIENT)), serveur.base());
-    test::HoteFactice hote;
-    Application app(etat, hote);
-    app.commandes = &commandes_systeme();
+    CommandesSysteme* commandes = &commandes_systeme();
     auto menu = MenuTray::creer();
     auto m = std::make_shared<MenuServeur>();
     m->etat_serveur = *menu->ajouter(element("etat_serveur", "Serveur : …", false));
     m->action_serveur = *menu->ajouter(element("action_serveur", "Arrêter le serveur", false));
-    app.menu_serveur.store(m);
 
-    attendre(rafraichir_menu_serveur(etat, app.commandes, m));  // warm-up: connections, threads
+    attendre(rafraichir_menu_serveur(etat, commandes, m));  // warm-up: connections, threads
     const int n = 100;
     std::vector<double> murs, cpus;
     for (int i = 0; i < n; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         double c0 = cpu_ms();
-        attendre(rafraichir_menu_serveur(etat, app.commandes, m));
+        attendre(rafraichir_menu_serveur(etat, commandes, m));
         cpus.push_back(cpu_ms() - c0);
         murs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)

@@ -10,6 +10,19 @@
 
 namespace zelk {
 
+namespace {
+
+// The transport request `verbe` without a body for the resolved zone, sent
+// under the address's read lock; the command answers null.
+Tache<ReponseCommande> transport_sans_corps(AppState& etat, const char* verbe) {
+    std::int64_t zone = co_await resoudre_zone(etat);
+    auto base = co_await etat.server_url.lire();
+    co_return co_await envoyer_sans_reponse(
+        etat, routes::requete_transport_zone(*base, routes::chemin_zone(zone, verbe), {}));
+}
+
+}  // namespace
+
 Tache<ReponseCommande> commande_get_status(ContexteCommande& ctx) {
     AppState& etat = ctx.app.etat;
     std::int64_t zone = co_await resoudre_zone(etat);
@@ -30,19 +43,11 @@ Tache<ReponseCommande> commande_play_pause(ContexteCommande& ctx) {
 }
 
 Tache<ReponseCommande> commande_next_track(ContexteCommande& ctx) {
-    AppState& etat = ctx.app.etat;
-    std::int64_t zone = co_await resoudre_zone(etat);
-    auto base = co_await etat.server_url.lire();
-    co_return co_await envoyer_sans_reponse(
-        etat, routes::requete_transport_zone(*base, routes::chemin_zone(zone, "next"), {}));
+    return transport_sans_corps(ctx.app.etat, "next");
 }
 
 Tache<ReponseCommande> commande_prev_track(ContexteCommande& ctx) {
-    AppState& etat = ctx.app.etat;
-    std::int64_t zone = co_await resoudre_zone(etat);
-    auto base = co_await etat.server_url.lire();
-    co_return co_await envoyer_sans_reponse(
-        etat, routes::requete_transport_zone(*base, routes::chemin_zone(zone, "previous"), {}));
+    return transport_sans_corps(ctx.app.etat, "previous");
 }
 
 Tache<ReponseCommande> commande_set_volume(ContexteCommande& ctx, std::int32_t volume) {

@@ -202,20 +202,22 @@ def test_raccourci_deja_pris_par_un_autre(session, serveur):
         tenir.wait(10)
 
 
+def fenetre_main(session, proc):
+    """The X window of "main" (the mini player, 320 wide) of the program, or None."""
+    for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split():
+        if '"Zelk Client"' in x11(session, "xprop", "-id", w, "_NET_WM_NAME") and \
+                "Width: 320" in x11(session, "xwininfo", "-id", w):
+            return w
+    return None
+
+
 def test_seconde_instance_ramene_la_fenetre_cachee(session, serveur):
     serveur.state(vue_mini=None)  # two windows: the mini player is "main"
     configurer(session, serveur, full_mode=False)
     # Started as at login, so that no window is shown at first.
     proc, page, _ = lancer(session, "--session")
 
-    def fenetre_main():
-        for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split():
-            if '"Zelk Client"' in x11(session, "xprop", "-id", w, "_NET_WM_NAME") and \
-                    "Width: 320" in x11(session, "xwininfo", "-id", w):
-                return w
-        return None
-
-    w = pilote_page.attendre(fenetre_main, 10, message="the window main")
+    w = pilote_page.attendre(lambda: fenetre_main(session, proc), 10, message="the window main")
     assert "IsUnMapped" in x11(session, "xwininfo", "-id", w)
     second = session.lancer()
     assert second.wait(20) == 0
@@ -302,14 +304,8 @@ def test_touches_media_par_le_bus_quand_le_bureau_les_tient(session, serveur):
 
         # Raise brings the window back as a second start does: nothing is
         # shown, so the saved presentation (mini, two windows) shows "main".
-        def fenetre_main():
-            for w in x11(session, "xdotool", "search", "--pid", str(proc.pid)).split():
-                if '"Zelk Client"' in x11(session, "xprop", "-id", w, "_NET_WM_NAME") and \
-                        "Width: 320" in x11(session, "xwininfo", "-id", w):
-                    return w
-            return None
-
-        w = pilote_page.attendre(fenetre_main, 10, message="the window main")
+        w = pilote_page.attendre(lambda: fenetre_main(session, proc), 10,
+                                 message="the window main")
         assert "IsUnMapped" in x11(session, "xwininfo", "-id", w)
         bureau.appel("org.mpris.MediaPlayer2", "Raise")
         pilote_page.attendre(lambda: "IsViewable" in x11(session, "xwininfo", "-id", w), 15,

@@ -1,17 +1,12 @@
 // The media controls on a message bus of the test's own, seen by a client as
 // a desktop's key daemon sees them. The bus is stopped and started again at
 // the same address to take the connection away.
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -20,9 +15,9 @@
 
 #include "core/journal.hpp"
 #include "linux/boucle_glib.hpp"
+#include "linux/processus_pret.hpp"
 #include "platform/linux/dbus.mpris.hpp"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace zelk;
 using namespace std::chrono_literals;
@@ -34,62 +29,33 @@ constexpr auto GARDE = 30s;
 constexpr const char* LECTEUR = "org.mpris.MediaPlayer2.Player";
 constexpr const char* RACINE = "org.mpris.MediaPlayer2";
 
-template <class P>
-bool attendre_que(P p) {
-    const auto fin = std::chrono::steady_clock::now() + GARDE;
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > fin) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// Within the test's guard.
+using ::attendre_que;
+bool attendre_que(const std::function<bool()>& p) {
+    return attendre_que(p, GARDE);
 }
 
 // A message bus at a fixed socket path; stopped by its PID.
 class Bus {
   public:
     explicit Bus(const fs::path& dossier) : socket_(dossier / "bus") {}
-    ~Bus() { arreter(); }
     std::string adresse() const { return "unix:path=" + socket_.string(); }
 
     bool demarrer() {
         std::error_code ec;
         fs::remove(socket_, ec);
-        int tube[2];
-        if (pipe(tube) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, tube[1], 1);
-        posix_spawn_file_actions_addclose(&fa, tube[0]);
         // Its complaints about limits it may not raise are noise here.
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::string option = "--address=" + adresse();
-        char* argv[] = {const_cast<char*>("dbus-daemon"),
-                        const_cast<char*>("--session"),
-                        option.data(),
-                        const_cast<char*>("--nofork"),
-                        const_cast<char*>("--nopidfile"),
-                        const_cast<char*>("--print-address=1"),
-                        nullptr};
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(tube[1]);
-        FILE* f = fdopen(tube[0], "r");
-        char ligne[512] = {};
-        const bool pret = f && std::fgets(ligne, sizeof ligne, f);
-        if (f) std::fclose(f);
-        return pid_ > 0 && pret;
+        return processus_
+            .demarrer({"dbus-daemon", "--session", "--address=" + adresse(), "--nofork",
+                       "--nopidfile", "--print-address=1"},
+                      true)
+            .has_value();
     }
-
-    void arreter() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void arreter() { processus_.arreter(); }
 
   private:
     fs::path socket_;
-    pid_t pid_ = -1;
+    ProcessusPret processus_;
 };
 
 // The commands that reached the program, in order.

@@ -2,17 +2,14 @@
 // shell sees it. Needs DBUS_SESSION_BUS_ADDRESS (scripts/run-tests sets it).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -20,9 +17,9 @@
 #include "fenetres/icone_tray.hpp"
 #include "fenetres/menu_tray.hpp"
 #include "linux/boucle_glib.hpp"
+#include "linux/processus_pret.hpp"
 #include "platform/linux/dbus.tray.hpp"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace zelk;
 using namespace std::chrono_literals;
@@ -36,46 +33,21 @@ constexpr auto GARDE = 60s;
 class Veilleur {
   public:
     Veilleur() {
-        int tube[2];
-        if (pipe(tube) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, tube[1], 1);
-        posix_spawn_file_actions_addclose(&fa, tube[0]);
-        std::string script = ZELK_SOURCE_DIR "/tests/fake_tray/veilleur_sni.py";
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(tube[1]);
-        FILE* f = fdopen(tube[0], "r");
-        char ligne[64] = {};
-        pret_ = f && std::fgets(ligne, sizeof ligne, f) && std::string(ligne) == "pret\n";
-        if (f) std::fclose(f);
+        pret_ = processus_.demarrer({"/usr/bin/python3", ZELK_SOURCE_DIR
+                                     "/tests/fake_tray/veilleur_sni.py"}) == "pret\n";
     }
-    ~Veilleur() { arreter(); }
-    void arreter() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void arreter() { processus_.arreter(); }
     bool pret() const { return pret_; }
 
   private:
-    pid_t pid_ = -1;
+    ProcessusPret processus_;
     bool pret_ = false;
 };
 
-// Waits until a condition holds, checking it again and again.
-template <class P>
-bool attendre_que(P p) {
-    const auto fin = std::chrono::steady_clock::now() + GARDE;
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > fin) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// Within the test's guard.
+using ::attendre_que;
+bool attendre_que(const std::function<bool()>& p) {
+    return attendre_que(p, GARDE);
 }
 
 struct Enregistreur {

@@ -196,6 +196,17 @@ class AiguillageTest : public ::testing::Test {
             return std::unexpected(std::string("<no reply>"));
         return futur.get();
     }
+
+    // "select_zone" with a body that only counts its runs.
+    void declarer_compteur(std::atomic<int>& appels) {
+        registre.declarer(
+            "select_zone",
+            [&appels](ContexteCommande&, std::int64_t) -> Tache<ReponseCommande> {
+                ++appels;
+                co_return Json(nullptr);
+            },
+            "zoneId");
+    }
 };
 
 TEST_F(AiguillageTest, CorpsAppeleAvecSesArguments) {
@@ -215,13 +226,7 @@ TEST_F(AiguillageTest, CorpsAppeleAvecSesArguments) {
 
 TEST_F(AiguillageTest, ArgumentsRefusesLeCorpsNeTournePas) {
     std::atomic<int> appels{0};
-    registre.declarer(
-        "select_zone",
-        [&](ContexteCommande&, std::int64_t) -> Tache<ReponseCommande> {
-            ++appels;
-            co_return Json(nullptr);
-        },
-        "zoneId");
+    declarer_compteur(appels);
     auto r = appeler("select_zone", Json{{"zone_id", 3}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
@@ -315,13 +320,7 @@ TEST_F(AiguillageTest, TacheQuiNePeutDemarrerRecoitUneErreur) {
     r.demarrer_fil = [](Runtime::Travail) { return false; };
     Runtime sans_fils(r);
     std::atomic<int> appels{0};
-    registre.declarer(
-        "select_zone",
-        [&](ContexteCommande&, std::int64_t) -> Tache<ReponseCommande> {
-            ++appels;
-            co_return Json(nullptr);
-        },
-        "zoneId");
+    declarer_compteur(appels);
     rt = &sans_fils;
     bool demarre = false;
     auto rep = appeler("select_zone", Json{{"zoneId", 1}}, &demarre);

@@ -77,6 +77,12 @@ class Executeur : public ::testing::Test {
 
     // The log lines so far, without their time.
     std::vector<std::string> lignes() const { return j_->lignes_sans_heure(); }
+    // The log holds one line, which starts with `debut`.
+    void une_ligne_commencant_par(const std::string& debut) const {
+        auto l = lignes();
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_TRUE(l[0].starts_with(debut)) << l[0];
+    }
     // Starts an empty log (only one can be installed at a time).
     void nouveau_journal() {
         j_.reset();
@@ -485,12 +491,8 @@ TEST_F(Executeur, TransportRefuseOuInjoignable) {
     nouveau_journal();
     application();
     attendre(executer_action(*app_, Action::LecturePause));
-    auto l = lignes();
-    ASSERT_EQ(l.size(), 1u);
-    EXPECT_TRUE(
-        l[0].starts_with(" WARN zelk_widget: action_lecture_echouee "
-                         "action=LecturePause zone_id=1 error="))
-        << l[0];
+    une_ligne_commencant_par(
+        " WARN zelk_widget: action_lecture_echouee action=LecturePause zone_id=1 error=");
 }
 
 TEST_F(Executeur, VolumeSelonLaCourbe) {
@@ -676,23 +678,15 @@ TEST_F(Executeur, LectureOuPauseSansEtatLisibleNEnvoieRien) {
         attendre(executer_lecture_voulue(app, jouer));
         EXPECT_EQ(requetes_texte(s.http),
                   std::vector<std::string>{"GET /api/v1/widget/data?zone_id=4"});
-        auto l = lignes();
-        ASSERT_EQ(l.size(), 1u);
-        EXPECT_TRUE(
-            l[0].starts_with(" WARN zelk_widget: action_lecture_echouee "
-                             "action=LecturePause zone_id=4 error="))
-            << l[0];
+        une_ligne_commencant_par(
+            " WARN zelk_widget: action_lecture_echouee action=LecturePause zone_id=4 error=");
     }
     // Unreachable: the zone falls back to 1, and no resume is tried (it
     // would log a second line).
     nouveau_journal();
     attendre(executer_lecture_voulue(application(), true));
-    auto l = lignes();
-    ASSERT_EQ(l.size(), 1u);
-    EXPECT_TRUE(
-        l[0].starts_with(" WARN zelk_widget: action_lecture_echouee "
-                         "action=LecturePause zone_id=1 error="))
-        << l[0];
+    une_ligne_commencant_par(
+        " WARN zelk_widget: action_lecture_echouee action=LecturePause zone_id=1 error=");
 }
 
 TEST_F(Executeur, CommandesMediaDuBureau) {

@@ -74,6 +74,13 @@ TEST(JournalFormat, MicrosecondesCoupeesEtZeros) {
               "2024-02-29T00:00:00.000000Z  INFO c: e\n");
 }
 
+// One field alone on a line of event "e": written as `attendu`.
+static void verifier_champ(const Champ& champ, const std::string& attendu) {
+    EXPECT_EQ(
+        former_ligne(T0, Niveau::Info, CIBLE_PRINCIPALE, "e", std::span<const Champ>(&champ, 1)),
+        "2026-03-14T08:05:09.004210Z  INFO zelk_widget: e " + attendu + "\n");
+}
+
 TEST(JournalFormat, FormesDesValeurs) {
     std::vector<std::string> adresses = {"192.168.1.20", "fe80::1"};
     struct Cas {
@@ -129,13 +136,7 @@ TEST(JournalFormat, FormesDesValeurs) {
         {liste("adresses", forgees),
          "adresses=[10.0.0.1\\n2026-01-01T00:00:00.000000Z ERROR x: y, fe80::1\\u{2028}z, "
          "a\\u{1b}[2Jb]"});
-    for (const auto& c : cas) {
-        std::string attendu =
-            "2026-03-14T08:05:09.004210Z  INFO zelk_widget: e " + c.attendu + "\n";
-        EXPECT_EQ(former_ligne(T0, Niveau::Info, CIBLE_PRINCIPALE, "e",
-                               std::span<const Champ>(&c.champ, 1)),
-                  attendu);
-    }
+    for (const auto& c : cas) verifier_champ(c.champ, c.attendu);
 }
 
 TEST(JournalFormat, OctetsNonUtf8RemplacesEtSensDuTexteEchappe) {
@@ -179,13 +180,7 @@ TEST(JournalFormat, OctetsNonUtf8RemplacesEtSensDuTexteEchappe) {
     cas.push_back({liste("adresses", adresses), "adresses=[a\\u{202e}b, c\xEF\xBF\xBD]"});
     cas.push_back({chemin("cache", fs::path("/tmp/\xE2\x80\xAEgol.\xFF")),
                    "cache=/tmp/\\u{202e}gol.\xEF\xBF\xBD"});
-    for (const auto& c : cas) {
-        std::string attendu =
-            "2026-03-14T08:05:09.004210Z  INFO zelk_widget: e " + c.attendu + "\n";
-        EXPECT_EQ(former_ligne(T0, Niveau::Info, CIBLE_PRINCIPALE, "e",
-                               std::span<const Champ>(&c.champ, 1)),
-                  attendu);
-    }
+    for (const auto& c : cas) verifier_champ(c.champ, c.attendu);
 }
 
 TEST(JournalFichier, LignesEcritesDansLOrdre) {
