@@ -52,10 +52,13 @@ class Affichage:
         self.proc = None
         self.dossier_bus = tempfile.mkdtemp(prefix="zelk-banc-bus-")
         lecture, ecriture = os.pipe()
+        # What the bus starts on demand (the accessibility bus, for one) keeps
+        # its sockets in the bus's own folder, not in the user's.
+        env_bus = dict(os.environ, HOME=self.dossier_bus, XDG_RUNTIME_DIR=self.dossier_bus)
         self.bus = subprocess.Popen(["dbus-daemon", "--session", f"--address=unix:dir={self.dossier_bus}",
                                      "--nofork", "--nopidfile", f"--print-address={ecriture}"],
                                     pass_fds=(ecriture,), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=subprocess.DEVNULL, env=env_bus)
         os.close(ecriture)
         with os.fdopen(lecture) as f:
             BUS = f.readline().strip()
@@ -79,7 +82,10 @@ class Affichage:
         subprocess.run(["rm", "-rf", self.dossier_bus])
 
 
-def environnement(racine, affichage, **autres):
+def environnement(racine, affichage, pont_a11y=True, **autres):
+    """The environment of one program: private folders, the display, the
+    bus. GTK's accessibility bridge is on, as in a desktop session, unless
+    `pont_a11y` is false (NO_AT_BRIDGE=1)."""
     racine = Path(racine)
     for d in ("home", "config", "cache", "data", "run"):
         (racine / d).mkdir(parents=True, exist_ok=True)
@@ -87,7 +93,9 @@ def environnement(racine, affichage, **autres):
     env = {"PATH": "/usr/bin:/bin", "HOME": str(racine / "home"),
            "XDG_CONFIG_HOME": str(racine / "config"), "XDG_CACHE_HOME": str(racine / "cache"),
            "XDG_DATA_HOME": str(racine / "data"), "XDG_RUNTIME_DIR": str(racine / "run"),
-           "DISPLAY": affichage, "NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": BUS or "disabled:"}
+           "DISPLAY": affichage, "DBUS_SESSION_BUS_ADDRESS": BUS or "disabled:"}
+    if not pont_a11y:
+        env["NO_AT_BRIDGE"] = "1"
     env.update(autres)
     return env
 
