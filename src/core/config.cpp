@@ -27,6 +27,14 @@ std::string refus(const std::filesystem::path& chemin, std::string_view raison) 
            ", fichier laissé tel quel";
 }
 
+std::string echec(const std::filesystem::path& chemin, const std::error_code& ec) {
+    return "configuration non enregistrée : " + chemin.string() + " : " + ec.message();
+}
+
+std::string mio(std::size_t octets) {
+    return std::to_string(octets >> 20) + " Mio";
+}
+
 // The file's top-level object; none when the file is missing, unreadable,
 // not UTF-8, not JSON, or not an object. A file that only the program's own
 // limits keep from being read gives the refusal to replace it instead.
@@ -36,8 +44,7 @@ std::expected<std::optional<Json>, std::string> lire_objet(
     auto texte = fichiers::lire_ou_motif(*chemin);
     if (!texte) {
         if (texte.error() == fichiers::EchecLecture::TropGrand)
-            return std::unexpected(refus(
-                *chemin, "dépasse " + std::to_string(fichiers::TAILLE_LECTURE_MAX >> 20) + " Mio"));
+            return std::unexpected(refus(*chemin, "dépasse " + mio(fichiers::TAILLE_LECTURE_MAX)));
         return std::nullopt;
     }
     if (!utf8::valide(*texte)) return std::nullopt;
@@ -63,18 +70,27 @@ template <typename Modification>
 Resultat modifier(Modification&& modification) {
     auto chemin = chemin_config();
     if (!chemin) return {};
+    auto non_enregistree = [](std::string erreur) {
+        evt::config_non_enregistree(erreur);
+        return std::unexpected(std::move(erreur));
+    };
     std::lock_guard verrou(mutex_ecriture());
     auto lu = lire_objet(chemin);
-    if (!lu) {
-        evt::config_non_enregistree(lu.error());
-        return std::unexpected(lu.error());
-    }
+    if (!lu) return non_enregistree(lu.error());
     Json objet = lu->value_or(Json::object());
     modification(objet);
+    const std::string texte = objet.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // A file that the next read would refuse is not written either.
+    if (texte.size() > fichiers::TAILLE_LECTURE_MAX)
+        return non_enregistree(refus(*chemin, "dépasserait " + mio(fichiers::TAILLE_LECTURE_MAX)));
+    if (trop_profond(texte))
+        return non_enregistree(refus(
+            *chemin, "imbriquerait plus de " + std::to_string(PROFONDEUR_MAX_JSON) + " niveaux"));
     std::error_code ec;
     std::filesystem::create_directories(chemin->parent_path(), ec);
-    if (ec) return {};
-    (void)fichiers::remplacer(*chemin, objet.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (ec) return non_enregistree(echec(*chemin, ec));
+    if (auto e = fichiers::remplacer(*chemin, texte); !e)
+        return non_enregistree(echec(*chemin, e.error()));
     return {};
 }
 

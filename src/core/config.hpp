@@ -1,12 +1,13 @@
 #pragma once
 // The configuration file "config.json": one JSON object in the program
 // folder, read key by key with a default and rewritten whole on each change.
-// Reads never fail (they give the default); writes that cannot be done are
-// dropped. Writes are atomic (temporary file, then rename) and serialised
-// within the process, so concurrent writers never undo each other.
-// A file beyond the program's own limits (size, nesting) may hold anything
-// the user wrote: it reads as defaults but is never replaced, and the write
-// fails with its reason (also logged).
+// Reads never fail (they give the default). Writes are atomic (temporary
+// file, then rename) and serialised within the process, so concurrent
+// writers never undo each other. A write that cannot be done fails with its
+// reason (also logged) and leaves the file as it was: the folder or the file
+// cannot be written, a link leads to something else than a file, the file
+// is beyond the program's own limits (size, nesting; it may hold anything
+// the user wrote, and reads as defaults), or the result would be.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,7 +48,7 @@ std::optional<std::string> lire_option_texte(std::string_view cle);
 // ADRESSE_PAR_DEFAUT.
 std::string lire_adresse_demarrage();
 
-// Each writer: success, or the refusal to replace the file.
+// Each writer: success, or why nothing was written.
 Resultat ecrire_option_bool(std::string_view cle, bool valeur);
 Resultat enregistrer_full_mode(bool valeur);
 // Sets "server_url"; sets "server_cle" to the key, or removes it without one.

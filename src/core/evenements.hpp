@@ -11,8 +11,8 @@
 namespace zelk::evt {
 
 inline constexpr std::string_view CODE_WIDGET_RUN_FAILED =
-    "widget_run_failed : impossible de démarrer l'interface. Sous Windows, vérifier que « "
-    "Microsoft Edge WebView2 Runtime » est installé.";
+    "widget_run_failed : impossible de démarrer l'interface. Sous Linux, vérifier que « "
+    "WebKitGTK 4.1 » est installé.";
 
 // Start-up and second instance.
 void zelk_client_starting(std::string_view version, const std::filesystem::path& journal);

@@ -73,7 +73,20 @@ void retirer_temporaires_orphelins(const fs::path& dossier, std::string_view nom
     }
 }
 
+class CategorieFichiers : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "zelk-fichiers"; }
+    std::string message(int) const override {
+        return "lien vers autre chose qu'un fichier ordinaire";
+    }
+};
+
 }  // namespace
+
+std::error_code lien_vers_autre_chose() {
+    static const CategorieFichiers categorie;
+    return std::error_code(1, categorie);
+}
 
 std::expected<std::string, EchecLecture> lire_ou_motif(const fs::path& chemin,
                                                        std::size_t taille_max) {
@@ -130,6 +143,16 @@ std::expected<void, std::error_code> remplacer(const fs::path& chemin, std::stri
     auto cible = resoudre_liens(chemin);
     if (!cible) return erreur(ELOOP);
     if (cible->filename().empty()) return erreur(EISDIR);
+    // Renaming over what a link leads to would replace a device or a FIFO
+    // (as root, a system one) with a plain file.
+    if (*cible != chemin) {
+        struct stat st {};
+        if (::lstat(cible->c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) return std::unexpected(lien_vers_autre_chose());
+        } else if (errno != ENOENT) {
+            return erreur(errno);
+        }
+    }
     auto dossier = cible->parent_path();
     retirer_temporaires_orphelins(dossier, cible->filename().native());
     auto temporaire = dossier / nom_temporaire(*cible, compteur.fetch_add(1));

@@ -36,11 +36,17 @@ std::size_t ecrire_au_plus(int fd, std::string_view octets);
 // Replaces the file's whole content atomically: a new file beside the target
 // is written, synced and renamed over it, so a reader sees the old content or
 // the new one. A symbolic link stays a link: the file it leads to is
-// replaced, in that file's own folder. The file's permission bits are kept.
-// Temporary files left there by writers that were killed are removed first.
-// The system's error when nothing was replaced.
+// replaced, in that file's own folder, when that is a regular file or
+// nothing yet; a link to anything else (a device, a FIFO, a folder) is
+// refused with `lien_vers_autre_chose()`. The file's permission bits are
+// kept. Temporary files left there by writers that were killed are removed
+// first. The system's error when nothing was replaced.
 std::expected<void, std::error_code> remplacer(const std::filesystem::path& cible,
                                                std::string_view contenu);
+
+// The refusal of a link that leads to something else than a regular file;
+// its message says so.
+std::error_code lien_vers_autre_chose();
 
 // The temporary name that `remplacer` uses for `cible` in this process.
 std::string nom_temporaire(const std::filesystem::path& cible, unsigned numero);

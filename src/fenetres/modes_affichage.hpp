@@ -14,8 +14,8 @@ class Hote;
 
 // Puts the presentation asked for in front and remembers it in "full_mode".
 // The windows change whatever happens; what goes wrong there is logged or
-// ignored. The result is the saving's: a configuration file that may not be
-// replaced leaves "full_mode" unsaved.
+// ignored. The result is the saving's: a configuration file that cannot be
+// written leaves "full_mode" unsaved.
 Tache<Resultat> appliquer_mode_affichage(AppState& etat, Hote& hote, bool full);
 
 // Whether a body of "/vue-mini.json" announces a mini layout.

@@ -26,20 +26,17 @@ Resultat regler_ouverture_session(Registre& r, bool voulu, const CheminProgramme
     if (auto app = r.ouvrir(CLE_APPROBATION, KEY_SET_VALUE))
         (void)(*app)->supprimer(VALEUR_OUVERTURE_SESSION);
 
+    // The registry's errors name the place of the entry themselves.
     auto run = r.creer(CLE_RUN);
-    if (!run) return std::unexpected("HKCU\\" + std::string(CLE_RUN) + ": " + run.error().texte);
-    auto erreur_valeur = [](const Erreur& e) {
-        return std::unexpected("HKCU\\" + std::string(CLE_RUN) + "\\" +
-                               std::string(VALEUR_OUVERTURE_SESSION) + ": " + e.texte);
-    };
+    if (!run) return std::unexpected(run.error().texte);
     if (voulu) {
         if (!programme) return std::unexpected("exécutable : " + programme.error());
         auto e = (*run)->ecrire_sz(VALEUR_OUVERTURE_SESSION,
                                    ligne_ouverture_session(programme->string()));
-        if (!e) return erreur_valeur(e.error());
+        if (!e) return std::unexpected(e.error().texte);
     } else {
         auto e = (*run)->supprimer(VALEUR_OUVERTURE_SESSION);
-        if (!e && e.error().genre != Erreur::Genre::Absent) return erreur_valeur(e.error());
+        if (!e && e.error().genre != Erreur::Genre::Absent) return std::unexpected(e.error().texte);
     }
     return {};
 }

@@ -24,7 +24,8 @@ std::string ligne_ouverture_session(std::string_view programme);
 bool ouverture_session_active(Registre& r);
 
 // `programme` is the running program's path (or why it is unknown), resolved
-// by start-up; only needed when `voulu`.
+// by start-up; only needed when `voulu`. A failure is the registry's error,
+// which names where the entry is kept, or "exécutable : {}".
 using CheminProgramme = std::expected<std::filesystem::path, std::string>;
 Resultat regler_ouverture_session(Registre& r, bool voulu, const CheminProgramme& programme);
 

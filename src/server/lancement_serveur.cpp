@@ -54,7 +54,6 @@ std::optional<std::string> candidat_de_desinstallation(std::string_view chaine) 
 }
 
 std::optional<std::string> dossier_donnees_locales() {
-    if (const char* v = std::getenv("LOCALAPPDATA")) return std::string(v);
     if (auto d = dossier_donnees_utilisateur()) return d->string();
     return std::nullopt;
 }

@@ -34,8 +34,8 @@ std::optional<std::string> chaine_desinstallation(Registre& r);
 // ("C:\…\uninstall.exe"), or none.
 std::optional<std::string> candidat_de_desinstallation(std::string_view chaine);
 
-// The folder the fallback candidate lies under: $LOCALAPPDATA, else
-// $XDG_DATA_HOME, else ~/.local/share.
+// The folder the fallback candidate lies under: $XDG_DATA_HOME, else
+// ~/.local/share.
 std::optional<std::string> dossier_donnees_locales();
 
 // "<base>/Programs/Zelk Server/zelk-server", trailing "/" of the base

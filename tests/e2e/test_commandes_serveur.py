@@ -1,6 +1,9 @@
 """Commands called from the embedded page through window.zelkHote reach a
 server on loopback and come back."""
 import json
+import os
+import stat
+import subprocess
 import sys
 from pathlib import Path
 
@@ -10,6 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fake_server"))
 from controle import FakeZelk  # noqa: E402
 
 import pilote_page
+from conftest import PROGRAMME
 
 
 @pytest.fixture
@@ -116,3 +120,90 @@ def test_configuration_hors_limites_gardee(session, forme):
         return [l for l in session.lignes_journal() if "config_non_enregistree" in l]
     pilote_page.attendre(lambda: len(refus()) == 2, 10, message="the two refusals logged")
     assert all(l.endswith(" error=" + erreur) for l in refus())
+
+
+def test_configuration_pleine_jusqu_a_la_limite_gardee(session):
+    """A config.json of exactly 16 MiB takes no member that would carry it
+    past what the program reads back: the command answers why and the file
+    stays as it was."""
+    debut = '{"demarrer_serveur_local":true,"server_url":"http://127.0.0.1:9","x":"'
+    texte = (debut + "a" * (16 * 1024 * 1024 - len(debut) - 2) + '"}').encode()
+    assert len(texte) == 16 * 1024 * 1024
+    config = session.dossier_programme / "config.json"
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    config.write_bytes(texte)
+    page = session.lancer_avec_page()[1]
+    erreur = f"configuration non enregistrée : {config} dépasserait 16 Mio, fichier laissé tel quel"
+    with pytest.raises(pilote_page.ErreurPage) as e:
+        # false is one byte longer than true.
+        invoquer(page, "set_demarrer_serveur_local", {"actif": False})
+    assert str(e.value) == erreur
+    assert config.read_bytes() == texte
+    # Still read: the option and the address are the file's.
+    assert invoquer(page, "get_demarrer_serveur_local", {}) is True
+    assert invoquer(page, "get_server_url", {}) == "http://127.0.0.1:9"
+    pilote_page.attendre(lambda: any(l.endswith(" WARN zelk_widget: config_non_enregistree error="
+                                                + erreur) for l in session.lignes_journal()),
+                         10, message="the refusal logged")
+
+
+# Runs the program in a mount namespace of its own where the folder
+# $ZELK_TEST_PLEIN is a small file system, holding config.json, then filled.
+DISQUE_PLEIN = ('mount -t tmpfs -o size=64k tmpfs "$ZELK_TEST_PLEIN" && '
+                'printf %s "$ZELK_TEST_CONFIG" > "$ZELK_TEST_PLEIN/config.json" && '
+                '{ yes 2>&- > "$ZELK_TEST_PLEIN/plein"; true; } && exec "$0"')
+
+
+def espace_de_noms_possible():
+    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+@pytest.mark.parametrize("forme", ["dossier", "boucle", "tube", "disque plein"])
+def test_configuration_impossible_a_ecrire(session, forme):
+    """A config.json that cannot be written: the commands that save answer
+    why, the log says so, and nothing is taken as saved."""
+    config = session.dossier_programme / "config.json"
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    ailleurs = session.racine / "ailleurs"
+    ailleurs.mkdir()
+    lancer = {}
+    if forme == "dossier":
+        (config / "dedans").mkdir(parents=True)
+        raison = "Is a directory"
+    elif forme == "boucle":
+        config.symlink_to("b.json")
+        (session.dossier_programme / "b.json").symlink_to("config.json")
+        raison = "Too many levels of symbolic links"
+    elif forme == "tube":
+        os.mkfifo(ailleurs / "tube")
+        config.symlink_to(ailleurs / "tube")
+        raison = "lien vers autre chose qu'un fichier ordinaire"
+    else:
+        if not espace_de_noms_possible():
+            pytest.skip("no mount namespace here")
+        config.symlink_to(ailleurs / "config.json")
+        raison = "No space left on device"
+        lancer = dict(programme=Path("/usr/bin/unshare"), ZELK_TEST_PLEIN=str(ailleurs),
+                      ZELK_TEST_CONFIG='{"server_url":"http://127.0.0.1:9"}')
+    args = (["--mount", "--propagation", "private", "sh", "-c", DISQUE_PLEIN, str(PROGRAMME)]
+            if lancer else [])
+    page = session.lancer_avec_page(*args, **lancer)[1]
+    adresse = invoquer(page, "get_server_url", {})
+    erreur = f"configuration non enregistrée : {config} : {raison}"
+
+    for nom, args in [("set_demarrer_serveur_local", {"actif": True}),
+                      ("set_server_url", {"url": "http://127.0.0.1:8"}),
+                      ("choisir_serveur", {"url": "http://127.0.0.1:7", "cle": "Autre"})]:
+        with pytest.raises(pilote_page.ErreurPage) as e:
+            invoquer(page, nom, args)
+        assert str(e.value) == erreur, nom
+    assert invoquer(page, "get_demarrer_serveur_local", {}) is False
+    assert invoquer(page, "get_server_url", {}) == adresse
+    def refus():
+        return [l for l in session.lignes_journal() if "config_non_enregistree" in l]
+    pilote_page.attendre(lambda: len(refus()) >= 3, 10, message="the refusals logged")
+    assert all(l.endswith(" error=" + erreur) for l in refus())
+    if forme == "tube":
+        assert stat.S_ISFIFO(os.stat(ailleurs / "tube").st_mode)
+    if forme == "dossier":
+        assert (config / "dedans").is_dir()

@@ -149,7 +149,7 @@ def test_sans_affichage_code_1(session):
     attendre_ligne(session, "widget_run_failed")
     derniere = session.lignes_journal()[-1]
     assert re.search(r"ERROR zelk_widget: widget_run_failed : impossible de démarrer l'interface\. "
-                     r"Sous Windows, vérifier que « Microsoft Edge WebView2 Runtime » est installé\. "
+                     r"Sous Linux, vérifier que « WebKitGTK 4\.1 » est installé\. "
                      r"error=\S", derniere), derniere
 
 

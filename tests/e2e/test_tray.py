@@ -178,6 +178,29 @@ def test_cases_option_et_ouverture_de_session(session, tray, serveur):
     assert tray.entree(libelle)["toggle-state"] == 0
 
 
+def test_option_non_enregistree_la_case_revient(session, tray):
+    """A config.json that cannot be written (a folder stands in its place):
+    the check item does not keep a mark that nothing saved, and the log says
+    why."""
+    config = session.dossier_programme / "config.json"
+    (config / "dedans").mkdir(parents=True)
+    session.lancer()
+    tray.item()
+    libelle = "Démarrer le serveur Zelk s'il ne tourne pas"
+    assert tray.entree(libelle)["toggle-state"] == 0
+    refus = f" WARN zelk_widget: config_non_enregistree error=configuration non enregistrée : " \
+            f"{config} : Is a directory"
+    def refus_notes():
+        return [l for l in session.lignes_journal() if l.endswith(refus)]
+    avant = len(refus_notes())
+    tray.cliquer(libelle)
+    pilote_page.attendre(lambda: len(refus_notes()) > avant, 10, message="the refusal logged")
+    pilote_page.attendre(lambda: tray.entree(libelle)["toggle-state"] == 0, 10,
+                         message="the mark back")
+    assert not any("option_demarrer_serveur_local" in l for l in session.lignes_journal())
+    assert (config / "dedans").is_dir()
+
+
 def test_ouverture_de_session_que_le_bureau_ne_lancerait_pas(session, tray, serveur):
     """The program in a folder whose path the desktop's loader cannot take
     back (a "%"): the item never shows a check mark for an entry the desktop
@@ -207,8 +230,7 @@ def test_ouverture_de_session_que_le_bureau_ne_lancerait_pas(session, tray, serv
     assert tray.entree(libelle)["toggle-state"] == 0
     lignes = session.lignes_journal()
     assert any(l.endswith(" WARN zelk_widget: ouverture_session_non_reglee voulu=true error="
-                          "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\"
-                          "Zelk Client: Invalid argument") for l in lignes), lignes
+                          f"{entree}: Invalid argument") for l in lignes), lignes
     assert any(l.endswith(" INFO zelk_widget: ouverture_session voulu=true reel=false")
                for l in lignes), lignes
     assert entree.read_text() == ancienne
@@ -250,8 +272,7 @@ def processus_de(programme):
 
 @pytest.mark.parametrize("route_arret", ["200", "404"])
 def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_arret):
-    base = session.racine / "localapp"
-    dossier = base / "Programs" / "Zelk Server"
+    dossier = session.racine / "data" / "Programs" / "Zelk Server"
     dossier.mkdir(parents=True)
     programme = dossier / "zelk-server"
     shutil.copy(CONSTRUCTION / "serveur_local_test", programme)
@@ -259,7 +280,7 @@ def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_a
     trace = session.racine / "trace"
     configurer(session, server_url=f"http://127.0.0.1:{port}", demarrer_serveur_local=True)
     try:
-        session.lancer(LOCALAPPDATA=str(base), ZELK_TEST_PORT=str(port), ZELK_TEST_TRACE=str(trace),
+        session.lancer(ZELK_TEST_PORT=str(port), ZELK_TEST_TRACE=str(trace),
                        ZELK_TEST_ARRET=route_arret, ZELK_OPEN_BROWSER="1")
         journal = lambda: "\n".join(session.lignes_journal())  # noqa: E731
         pilote_page.attendre(lambda: "serveur_local_pret" in journal(), 40, message="the server up")
@@ -287,10 +308,15 @@ def test_serveur_local_demarre_puis_arrete_depuis_le_tray(session, tray, route_a
 
 
 def test_demarrer_sans_serveur_installe(session, tray):
-    vide = session.racine / "localapp"
-    vide.mkdir()
+    """Nothing installed in the data folder: a program under a stray
+    LOCALAPPDATA is not the one looked for."""
+    ailleurs = session.racine / "localapp" / "Programs" / "Zelk Server"
+    ailleurs.mkdir(parents=True)
+    leurre = ailleurs / "zelk-server"
+    leurre.write_text("#!/bin/sh\n: > lance\n")
+    leurre.chmod(0o755)
     configurer(session, server_url=f"http://127.0.0.1:{port_libre()}")
-    session.lancer("--session", LOCALAPPDATA=str(vide))
+    session.lancer("--session", LOCALAPPDATA=str(session.racine / "localapp"))
     pilote_page.attendre(lambda: tray.libelles()[:2] == ["Serveur local : arrêté",
                                                           "Démarrer le serveur"], 20,
                          message="the first refresh")
@@ -301,6 +327,7 @@ def test_demarrer_sans_serveur_installe(session, tray):
     # The program file of this system is named.
     assert ("serveur_local_non_lance error=zelk-server introuvable "
             "(Zelk Server n'est pas installé pour cet utilisateur)") in journal()
+    assert not (ailleurs / "lance").exists()
 
 
 # Another user's program: it answers anything, and refuses the stop route.

@@ -73,13 +73,18 @@ class LancementReel : public ::testing::Test {
     }
 
     DossierTemporaire d_;
-    VariableEnvironnement localappdata_{"LOCALAPPDATA", (d_.chemin() / "data/").string()};
+    VariableEnvironnement donnees_{"XDG_DATA_HOME", (d_.chemin() / "data/").string()};
+    // Another system's variable, left in the environment: never looked at.
+    VariableEnvironnement localappdata_{"LOCALAPPDATA", (d_.chemin() / "ailleurs").string()};
     VariableEnvironnement xdg_{"XDG_CONFIG_HOME", (d_.chemin() / "config").string()};
     RegistreXdg registre_;
 };
 
 TEST_F(LancementReel, DemarrageDetache) {
     installer(SCRIPT_TEMOIN, fs::perms(0755));
+    const auto leurre = d_.chemin() / "ailleurs" / "Programs" / "Zelk Server" / "zelk-server";
+    fs::create_directories(leurre.parent_path());
+    fs::copy_file(programme(), leurre);
     const auto sortie = d_.chemin() / "temoin";
     VariableEnvironnement s("ZELK_TEST_SORTIE", sortie.string());
     VariableEnvironnement n("ZELK_OPEN_BROWSER", "1");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +30,10 @@ namespace fs = std::filesystem;
 using test::DossierTemporaire;
 using test::VariableEnvironnement;
 
-const std::string ERREUR_VALEUR =
-    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Zelk Client: ";
+// A refusal names the entry's file, then the reason.
+std::string refus_entree(const std::string& raison) {
+    return chemin_entree_autostart()->string() + ": " + raison;
+}
 
 std::string lire(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -128,7 +132,7 @@ TEST(EntreeAutostart, DemarreeParLeBureauOuRefusee) {
                 << lire(entree);
         } else {
             ASSERT_FALSE(e.has_value()) << quoi;
-            EXPECT_EQ(e.error(), ERREUR_VALEUR + std::strerror(c.refus)) << quoi;
+            EXPECT_EQ(e.error(), refus_entree(std::strerror(c.refus))) << quoi;
             EXPECT_FALSE(actif) << quoi;
             EXPECT_FALSE(fs::exists(entree)) << quoi;
             // Written as it would have been without the check: the desktop
@@ -198,7 +202,7 @@ TEST(EntreeAutostart, LaCocheDuTraySuitLeBureau) {
             ASSERT_EQ(lignes.size(), 2u);
             EXPECT_EQ(lignes[0],
                       " WARN zelk_widget: ouverture_session_non_reglee voulu=true error=" +
-                          ERREUR_VALEUR + c.erreur);
+                          refus_entree(c.erreur));
         }
     }
 }
@@ -286,6 +290,50 @@ TEST_F(OuvertureSession, EntreeEnLienEcriteDansSaCible) {
     EXPECT_FALSE(ouverture_session_active(registre_));
 }
 
+// An entry that is a link to something else than a file (a FIFO, a device
+// node, a folder) is never written through: checking is refused with the
+// entry's path, and what the link leads to stays as it was.
+TEST_F(OuvertureSession, EntreeEnLienVersAutreChoseQuUnFichier) {
+    const auto ailleurs = d_.chemin() / "ailleurs";
+    struct Cas {
+        std::string nom;
+        std::function<void(const fs::path&)> creer;
+        std::function<bool(const fs::path&)> intact;
+    };
+    const Cas cas[] = {
+        {"device node",
+         [](const fs::path& p) {
+             // The null device's numbers: harmless whatever is done to it.
+             ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0)
+                 << std::strerror(errno);
+         },
+         [](const fs::path& p) { return fs::is_character_file(p); }},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "dedans"); },
+         [](const fs::path& p) { return fs::is_directory(p / "dedans"); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(p); }},
+    };
+    for (const auto& c : cas) {
+        fs::remove_all(ailleurs);
+        fs::remove_all(entree().parent_path());
+        fs::create_directories(ailleurs);
+        fs::create_directories(entree().parent_path());
+        const auto cible = ailleurs / "zelk-client.desktop";
+        c.creer(cible);
+        fs::create_symlink(cible, entree());
+
+        auto r = regler_ouverture_session(registre_, true, programme_);
+        ASSERT_FALSE(r.has_value()) << c.nom;
+        EXPECT_EQ(r.error(), entree().string() + ": lien vers autre chose qu'un fichier ordinaire")
+            << c.nom;
+        EXPECT_TRUE(c.intact(cible)) << c.nom;
+        EXPECT_TRUE(fs::is_symlink(entree())) << c.nom;
+        EXPECT_FALSE(ouverture_session_active(registre_)) << c.nom;
+        EXPECT_EQ(std::distance(fs::directory_iterator(ailleurs), {}), 1) << c.nom;
+        EXPECT_EQ(std::distance(fs::directory_iterator(entree().parent_path()), {}), 1) << c.nom;
+    }
+}
+
 TEST_F(OuvertureSession, CheminDuProgrammeInconnu) {
     const CheminProgramme inconnu = std::unexpected(std::string("No such file or directory"));
     auto r = regler_ouverture_session(registre_, true, inconnu);
@@ -335,13 +383,12 @@ TEST_F(OuvertureSession, FichierIllisibleOuDossier) {
         EXPECT_EQ(ouverture_session_active(registre_), voulu);
         EXPECT_EQ(fs::exists(entree()), voulu);
     }
-    // A folder at the entry's path: an error carrying the value's path, and
-    // the folder is left alone.
+    // A folder at the entry's path: an error naming the entry, and the
+    // folder is left alone.
     fs::remove(entree());
     fs::create_directories(entree() / "dedans");
     EXPECT_FALSE(ouverture_session_active(registre_));
-    const std::string prefixe =
-        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Zelk Client: ";
+    const std::string prefixe = entree().string() + ": ";
     for (bool voulu : {true, false}) {
         auto r = regler_ouverture_session(registre_, voulu, programme_);
         ASSERT_FALSE(r.has_value());
@@ -362,9 +409,8 @@ TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
     EXPECT_FALSE(ouverture_session_active(registre_));
     auto r = regler_ouverture_session(registre_, true, programme_);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(
-        r.error().texte.starts_with("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run: "))
-        << r.error();
+    EXPECT_EQ(r.error(), (fichier / "autostart" / "zelk-client.desktop").string() + ": " +
+                             std::strerror(ENOTDIR));
 }
 
 // Runs `verifier` in a child of its own mount namespace where the autostart
@@ -405,10 +451,7 @@ std::optional<std::string> dans_dossier_en_lecture_seule(
 }
 
 TEST_F(OuvertureSession, DossierAutostartEnLectureSeule) {
-    const std::string erreur =
-        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\"
-        "Zelk Client: " +
-        std::string(std::strerror(EROFS));
+    const std::string erreur = entree().string() + ": " + std::strerror(EROFS);
     struct Cas {
         std::string entree;  // none: no entry in the folder
         bool active;

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -166,6 +173,173 @@ TEST_F(ConfigTest, FichierAuDelaDesLimitesJamaisRemplace) {
     }
 }
 
+// A write whose result the reader would refuse leaves the file as it was:
+// a file right at the size limit takes no member that makes it longer.
+TEST_F(ConfigTest, EcritureQuiDepasseraitLesLimitesRefusee) {
+    constexpr std::size_t MIO = 1024 * 1024;
+    // Compact, as the program writes it, and exactly 16 MiB long.
+    const std::string debut = R"({"full_mode":true,"server_url":"http://garde","x":")";
+    const std::string texte = debut + std::string(16 * MIO - debut.size() - 2, 'a') + "\"}";
+    ASSERT_EQ(texte.size(), 16 * MIO);
+    poser(texte);
+    ASSERT_EQ(lire_option_texte("server_url"), "http://garde");
+    const std::string erreur = "configuration non enregistrée : " + fichier_.string() +
+                               " dépasserait 16 Mio, fichier laissé tel quel";
+    journal::JournalTemporaire journal;
+    const std::vector<Resultat> resultats = {
+        ecrire_option_bool("mini_replie", true),
+        enregistrer_full_mode(false),  // "false" is one byte longer than "true"
+        enregistrer_serveur("http://garde2", std::nullopt),
+    };
+    for (const auto& r : resultats) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), erreur);
+    }
+    EXPECT_TRUE(contenu() == texte);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fichier_.parent_path()), {}), 1);
+    EXPECT_EQ(
+        journal.lignes_sans_heure(),
+        std::vector<std::string>(3, " WARN zelk_widget: config_non_enregistree error=" + erreur));
+    // The file is still read, and a change that keeps it within the limit
+    // is written.
+    EXPECT_TRUE(lire_full_mode());
+    EXPECT_TRUE(enregistrer_serveur("http://garde", std::nullopt).has_value());
+    EXPECT_TRUE(ecrire_option_bool("full_mode", true).has_value());
+    EXPECT_EQ(lire_option_texte("server_url"), "http://garde");
+}
+
+// A write that cannot be done is not reported as done: every writer answers
+// why, the refusal is logged, and what stood at the file's place is left
+// as it was (a node or a FIFO that a link leads to stays one).
+TEST_F(ConfigTest, EcritureImpossibleRefuseeAvecSaRaison) {
+    const fs::path ailleurs = racine_ / "ailleurs";
+    struct Cas {
+        std::string nom;
+        std::function<void()> poser;
+        std::string raison;
+        std::function<bool()> intact;
+    };
+    const std::string pas_un_fichier = "lien vers autre chose qu'un fichier ordinaire";
+    const std::vector<Cas> cas = {
+        {"a folder", [&] { fs::create_directories(fichier_ / "dedans"); }, std::strerror(EISDIR),
+         [&] { return fs::is_directory(fichier_ / "dedans"); }},
+        {"a loop of links",
+         [&] {
+             fs::create_directories(fichier_.parent_path());
+             fs::create_symlink("b.json", fichier_);
+             fs::create_symlink("config.json", fichier_.parent_path() / "b.json");
+         },
+         std::strerror(ELOOP), [&] { return fs::is_symlink(fichier_.parent_path() / "b.json"); }},
+        {"a link to a FIFO",
+         [&] {
+             fs::create_directories(fichier_.parent_path());
+             fs::create_directories(ailleurs);
+             ASSERT_EQ(::mkfifo((ailleurs / "tube").c_str(), 0600), 0);
+             fs::create_symlink(ailleurs / "tube", fichier_);
+         },
+         pas_un_fichier, [&] { return fs::is_fifo(ailleurs / "tube"); }},
+        {"a link to a device node",
+         [&] {
+             fs::create_directories(fichier_.parent_path());
+             fs::create_directories(ailleurs);
+             // The null device's numbers: harmless whatever is done to it.
+             ASSERT_EQ(::mknod((ailleurs / "noeud").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0)
+                 << std::strerror(errno);
+             fs::create_symlink("../ailleurs/noeud", fichier_);
+         },
+         pas_un_fichier, [&] { return fs::is_character_file(ailleurs / "noeud"); }},
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(fichier_.parent_path());
+             fs::create_directories(ailleurs / "dossier");
+             fs::create_symlink(ailleurs / "dossier", fichier_);
+         },
+         pas_un_fichier, [&] { return fs::is_directory(ailleurs / "dossier"); }},
+        {"a file in place of the folder", [&] { std::ofstream(fichier_.parent_path()) << "x"; },
+         std::strerror(ENOTDIR), [&] { return fs::is_regular_file(fichier_.parent_path()); }},
+    };
+    for (const auto& c : cas) {
+        fs::remove_all(fichier_.parent_path());
+        fs::remove_all(ailleurs);
+        c.poser();
+        const std::string erreur =
+            "configuration non enregistrée : " + fichier_.string() + " : " + c.raison;
+        journal::JournalTemporaire journal;
+        const std::vector<Resultat> resultats = {
+            enregistrer_full_mode(true),
+            ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, true),
+            enregistrer_serveur("http://nouveau", std::string("cle")),
+        };
+        for (const auto& r : resultats) {
+            ASSERT_FALSE(r.has_value()) << c.nom;
+            EXPECT_EQ(r.error(), erreur) << c.nom;
+        }
+        EXPECT_EQ(journal.lignes_sans_heure(),
+                  std::vector<std::string>(
+                      3, " WARN zelk_widget: config_non_enregistree error=" + erreur))
+            << c.nom;
+        EXPECT_TRUE(c.intact()) << c.nom;
+        EXPECT_FALSE(lire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, false)) << c.nom;
+    }
+}
+
+// The folder on a file system that is full: the writers answer so, and the
+// file keeps its content.
+TEST_F(ConfigTest, DisquePleinRefuse) {
+    const fs::path dossier = fichier_.parent_path();
+    fs::create_directories(dossier);
+    int tube[2];
+    ASSERT_EQ(::pipe(tube), 0);
+    constexpr int SANS_ESPACE_DE_NOMS = 77;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(tube[0]);
+        // A small file system of its own, seen by this process alone.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dossier.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(SANS_ESPACE_DE_NOMS);
+        std::string constats;
+        auto noter = [&](bool vrai, const std::string& quoi) {
+            if (!vrai) constats += quoi + "\n";
+        };
+        const std::string avant = R"({"full_mode":false,"server_url":"http://garde"})";
+        {
+            std::ofstream(fichier_, std::ios::binary) << avant;
+            std::ofstream plein(dossier / "plein", std::ios::binary);
+            const std::string bloc(4096, 'x');
+            while (plein.write(bloc.data(), bloc.size()) && plein.flush()) {
+            }
+        }
+        const std::string erreur =
+            "configuration non enregistrée : " + fichier_.string() + " : " + std::strerror(ENOSPC);
+        // Only the answers: this copy of the process has no log writer (the
+        // refusal's line is the one of the other causes).
+        for (const auto& r :
+             {enregistrer_full_mode(true), ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, true),
+              enregistrer_serveur("http://nouveau", std::nullopt)})
+            noter(!r && r.error() == erreur, r ? "success" : r.error().texte);
+        noter(contenu() == avant, "the file changed: " + contenu());
+        noter(std::distance(fs::directory_iterator(dossier), {}) == 2, "leftovers");
+        const bool ecrit = ::write(tube[1], constats.data(), constats.size()) ==
+                           static_cast<ssize_t>(constats.size());
+        ::_exit(ecrit ? 0 : 1);
+    }
+    ::close(tube[1]);
+    std::string constats;
+    char tampon[4096];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+        constats.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    if (WIFEXITED(statut) && WEXITSTATUS(statut) == SANS_ESPACE_DE_NOMS)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << statut;
+    EXPECT_EQ(constats, "");
+}
+
 TEST_F(ConfigTest, EcritureCompacteTrieeEtMembresInconnusGardes) {
     poser(
         "{\n  \"zz\": [1, 2.5, {\"b\": null, \"a\": \"é\"}],\n  \"full_mode\": 1,\n"
@@ -203,7 +377,7 @@ TEST_F(ConfigTest, DossierCreeAvecSesParents) {
 TEST_F(ConfigTest, UnDossierALaPlaceDuFichier) {
     fs::create_directories(fichier_);
     EXPECT_FALSE(lire_full_mode());
-    enregistrer_full_mode(true);  // dropped
+    EXPECT_FALSE(enregistrer_full_mode(true).has_value());
     EXPECT_TRUE(fs::is_directory(fichier_));
     // No temporary file left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(fichier_.parent_path()), {}), 1);

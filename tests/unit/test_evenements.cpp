@@ -41,7 +41,7 @@ TEST(Evenements, LignesCompletes) {
             " INFO zelk_widget: zelk_client_starting version=\"0.1.7\" "
             "journal=/home/u/.config/zelk-widget/zelk-widget.log",
             "ERROR zelk_widget: widget_run_failed : impossible de démarrer l'interface. Sous "
-            "Windows, vérifier que « Microsoft Edge WebView2 Runtime » est installé. "
+            "Linux, vérifier que « WebKitGTK 4.1 » est installé. "
             "error=no display",
             " INFO zelk_widget: seconde_instance_ramene_la_fenetre",
             " WARN zelk_widget: action_lecture_echouee action=lecture_pause zone_id=2 "

@@ -65,20 +65,19 @@ TEST(LancementServeur, Candidats) {
               2u);
 }
 
+// The user's data folder only: a LOCALAPPDATA left in the environment
+// changes nothing.
 TEST(LancementServeur, DossierDeSecours) {
-    {
-        VariableEnvironnement l("LOCALAPPDATA", "/l");
-        VariableEnvironnement x("XDG_DATA_HOME", "/x");
-        EXPECT_EQ(dossier_donnees_locales(), "/l");
+    for (const auto& l : {std::optional<std::string>(), std::optional<std::string>("/l")}) {
+        VariableEnvironnement v("LOCALAPPDATA", l);
+        {
+            VariableEnvironnement x("XDG_DATA_HOME", "/x");
+            EXPECT_EQ(dossier_donnees_locales(), "/x");
+        }
+        VariableEnvironnement x("XDG_DATA_HOME", "relatif");
+        VariableEnvironnement h("HOME", "/home/u");
+        EXPECT_EQ(dossier_donnees_locales(), "/home/u/.local/share");
     }
-    VariableEnvironnement l("LOCALAPPDATA", std::nullopt);
-    {
-        VariableEnvironnement x("XDG_DATA_HOME", "/x");
-        EXPECT_EQ(dossier_donnees_locales(), "/x");
-    }
-    VariableEnvironnement x("XDG_DATA_HOME", "relatif");
-    VariableEnvironnement h("HOME", "/home/u");
-    EXPECT_EQ(dossier_donnees_locales(), "/home/u/.local/share");
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(ActionServeur, RienAArreterQuandLeServeurEstAilleurs) {
 
 TEST(ActionServeur, DemarrageSansProgrammeInstalle) {
     test::DossierTemporaire d;
-    test::VariableEnvironnement v("LOCALAPPDATA", d.chemin().string());
+    test::VariableEnvironnement v("XDG_DATA_HOME", d.chemin().string());
     int libre;
     {
         ServeurTest s;

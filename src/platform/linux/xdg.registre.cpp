@@ -32,6 +32,11 @@ Erreur absent() {
 Erreur erreur_systeme(int e) {
     return {e == ENOENT ? Erreur::Genre::Absent : Erreur::Genre::Echec, std::strerror(e)};
 }
+// The same, naming the entry it is about.
+Erreur erreur_entree(const fs::path& entree, Erreur e) {
+    e.texte = entree.string() + ": " + e.texte;
+    return e;
+}
 
 // The entry as read: its Exec line and whether it is switched off. A file
 // that is not a desktop entry with an Exec line has no `exec`.
@@ -103,8 +108,14 @@ Entree analyser_entree(std::string brut) {
 std::expected<Entree, Erreur> lire_entree() {
     auto chemin = chemin_entree_autostart();
     if (!chemin) return std::unexpected(absent());
-    int fd = ::open(chemin->c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in place of the entry must not hold the caller.
+    int fd = ::open(chemin->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(erreur_systeme(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(erreur_systeme(EINVAL));
+    }
     std::string brut;
     char tampon[4096];
     for (;;) {
@@ -124,12 +135,13 @@ std::expected<Entree, Erreur> lire_entree() {
 
 // Writes the whole entry beside its final place, then renames it over: a
 // failure leaves the previous entry as it was. An entry that is a link (kept
-// with the user's other dotfiles) stays one: the file it leads to is written.
+// with the user's other dotfiles) stays one: the file it leads to is written,
+// only when that is a regular file or nothing yet.
 std::expected<void, Erreur> ecrire_entree(const std::string& contenu) {
     auto chemin = chemin_entree_autostart();
     if (!chemin) return std::unexpected(absent());
     if (auto e = fichiers::remplacer(*chemin, contenu); !e)
-        return std::unexpected(erreur_systeme(e.error().value()));
+        return std::unexpected(erreur_entree(*chemin, Erreur(e.error().message())));
     return {};
 }
 
@@ -200,7 +212,9 @@ class CleRun : public CleRegistre {
         auto avant = lire_entree();
         auto contenu = contenu_entree(args, avant && avant->exec && avant->eteinte);
         // An entry that the desktop would not start is not written at all.
-        if (!contenu_demarrable(contenu)) return std::unexpected(pourquoi_pas_demarrable(args));
+        if (!contenu_demarrable(contenu))
+            return std::unexpected(
+                erreur_entree(*chemin_entree_autostart(), pourquoi_pas_demarrable(args)));
         return ecrire_entree(contenu);
     }
     std::expected<void, Erreur> supprimer(std::string_view nom) override {
@@ -214,7 +228,7 @@ class CleRun : public CleRegistre {
             struct stat st;
             if (::lstat(chemin->c_str(), &st) != 0 && errno == ENOENT)
                 return std::unexpected(absent());
-            return std::unexpected(erreur_systeme(e));
+            return std::unexpected(erreur_entree(*chemin, erreur_systeme(e)));
         }
         return {};
     }
@@ -385,7 +399,7 @@ std::expected<std::unique_ptr<CleRegistre>, Erreur> RegistreXdg::creer(std::stri
         return std::unexpected(Erreur(std::strerror(EACCES)));
     std::error_code ec;
     fs::create_directories(entree->parent_path(), ec);
-    if (ec) return std::unexpected(Erreur(ec.message()));
+    if (ec) return std::unexpected(erreur_entree(*entree, Erreur(ec.message())));
     return ouvrir(chemin, KEY_ALL_ACCESS);
 }
 

@@ -6,6 +6,8 @@
 // Hidden=true. Every other key and value reads as missing. The entry is read
 // back with the desktop's own loader: one that it would not start reads as a
 // value of another type, and the value is never written as such an entry.
+// A failed write or removal of the entry, or of its folder, names the
+// entry's file: "{path}: {reason}".
 #include <filesystem>
 #include <optional>
 #include <string>
