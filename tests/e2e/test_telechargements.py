@@ -2,7 +2,6 @@
 answer or fetch attachments write nothing anywhere; a link that the user
 clicks saves its file in the user's download folder, under a name of its own
 and never over a file."""
-import os
 import sys
 import time
 from pathlib import Path
@@ -14,7 +13,7 @@ from controle import FakeZelk  # noqa: E402
 
 import pilote_page
 from souris import cliquer
-from test_navigation_full import attendre_ligne, ouvrir_full
+from test_navigation_full import ouvrir_full
 
 PIEGES = {
     # path: Content-Disposition
@@ -40,7 +39,8 @@ iframe {{ display: none; }}</style></head><body>
 </body></html>"""
 
 # What a script of the page can do by itself: follow a link, set its own
-# address, add a frame later.
+# address, add a frame that is sent on to an attachment, click a link that
+# asks to be downloaded.
 SCRIPTS = [
     ("document.getElementById('par-script').click()", "/par-script"),
     ("location.href = '/piege-haut'", "/piege-haut"),
@@ -105,9 +105,12 @@ def test_telechargements_sans_geste_refuses(session, serveur):
 
     for chemin in CADRES:
         serveur.wait_requests(path=chemin, done="1", timeout_ms=15000)
+    # One after the other: a navigation of the page would stop the one
+    # before it.
     for script, chemin in SCRIPTS:
         full.evaluer(script)
-        serveur.wait_requests(path=chemin, done="1", timeout_ms=15000)
+        pilote_page.attendre(lambda: lignes(session, f"url={serveur.url}{chemin}"), 15,
+                             message=f"the download of {chemin} refused")
 
     attendus = [serveur.url + c for c in CADRES + [chemin for _, chemin in SCRIPTS]]
     pilote_page.attendre(lambda: len(lignes(session, "telechargement_refuse")) >= len(attendus),
@@ -156,7 +159,7 @@ def test_telechargement_au_clic_dans_le_dossier(session, serveur):
                          message="the third download done")
     assert (telechargements / "note.txt").read_text() == "note\n"
 
-    # Each gesture was used once; the hidden frames' downloads stay refused.
+    # The hidden frames' downloads stay refused; nothing failed.
     assert len(lignes(session, "telechargement_refuse")) == 5
     assert not lignes(session, "telechargement_echoue")
     assert full.evaluer("location.pathname") == "/"

@@ -151,7 +151,7 @@ gboolean noter_navigation(WebKitWebView* vue, WebKitPolicyDecision* decision,
 }
 
 // Whether the newest navigation of the view to `cle` was the user's; that
-// navigation is used up, so one gesture starts one download.
+// navigation is used up: it starts one download at most.
 bool prendre_geste(WebKitWebView* vue, const std::string& cle) {
     Gestes& g = gestes_de(vue);
     for (auto it = g.end(); it != g.begin();) {
