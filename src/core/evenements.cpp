@@ -38,6 +38,38 @@ void web_process_terminated(std::string_view window, std::string_view reason) {
             {texte("window", window), texte("reason", reason)});
 }
 
+void page_arretee_apres_plantages(std::string_view window, std::string_view url,
+                                  std::int64_t rechargements) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "page_arretee_apres_plantages",
+            {texte("window", window), texte("url", url), entier("rechargements", rechargements)});
+}
+
+void page_reprise(std::string_view window, std::string_view url) {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "page_reprise",
+            {texte("window", window), texte("url", url)});
+}
+
+void telechargement_refuse(std::string_view window, std::string_view url) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "telechargement_refuse",
+            {texte("window", window), texte("url", url)});
+}
+
+void telechargement_demarre(std::string_view window, std::string_view url,
+                            const std::filesystem::path& chemin) {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "telechargement_demarre",
+            {texte("window", window), texte("url", url), journal::chemin("chemin", chemin)});
+}
+
+void telechargement_termine(const std::filesystem::path& chemin) {
+    emettre(Niveau::Info, CIBLE_PRINCIPALE, "telechargement_termine",
+            {journal::chemin("chemin", chemin)});
+}
+
+void telechargement_echoue(std::string_view url, std::string_view error) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "telechargement_echoue",
+            {texte("url", url), texte("error", error)});
+}
+
 void action_lecture_echouee(std::string_view action, std::int64_t zone_id, std::string_view error) {
     emettre(Niveau::Warn, CIBLE_PRINCIPALE, "action_lecture_echouee",
             {texte("action", action), entier("zone_id", zone_id), texte("error", error)});

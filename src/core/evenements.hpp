@@ -24,6 +24,18 @@ void seconde_instance_ramene_la_fenetre();
 
 // Web view host.
 void web_process_terminated(std::string_view window, std::string_view reason);
+// A page whose web process kept dying is set aside until the window is shown
+// again; then it is loaded anew.
+void page_arretee_apres_plantages(std::string_view window, std::string_view url,
+                                  std::int64_t rechargements);
+void page_reprise(std::string_view window, std::string_view url);
+// Downloads: one that the user did not start is cancelled; the others are
+// saved in the download folder.
+void telechargement_refuse(std::string_view window, std::string_view url);
+void telechargement_demarre(std::string_view window, std::string_view url,
+                            const std::filesystem::path& chemin);
+void telechargement_termine(const std::filesystem::path& chemin);
+void telechargement_echoue(std::string_view url, std::string_view error);
 
 // Actions.
 void action_lecture_echouee(std::string_view action, std::int64_t zone_id, std::string_view error);

@@ -1,5 +1,6 @@
 #include "platform/linux/chemins.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,15 @@ std::filesystem::path dossier_execution() {
         return repli;  // the guard then fails to open its lock there, and says so
     }
     return prive;
+}
+
+std::optional<std::filesystem::path> dossier_telechargements() {
+    // GLib reads the user's user-dirs.dirs; a relative entry is not used.
+    if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); d && *d == '/')
+        return std::filesystem::path(d);
+    auto maison = dossier_maison();
+    if (!maison) return std::nullopt;
+    return *maison / "Downloads";
 }
 
 std::optional<std::filesystem::path> chemin_programme() {

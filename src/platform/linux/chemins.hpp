@@ -20,6 +20,9 @@ std::optional<std::filesystem::path> dossier_cache();
 // $XDG_RUNTIME_DIR, else a folder of this user's own (mode 0700, not a link)
 // in the system's temporary folder, else "run" in the cache folder.
 std::filesystem::path dossier_execution();
+// The user's download folder: the desktop's own (XDG user dirs), else
+// "Downloads" in the home folder; none without a home folder.
+std::optional<std::filesystem::path> dossier_telechargements();
 // Full path of the running program file.
 std::optional<std::filesystem::path> chemin_programme();
 // The same, or the system's error text.

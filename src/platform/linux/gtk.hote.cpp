@@ -73,6 +73,7 @@ std::expected<std::unique_ptr<HoteGtk>, Erreur> HoteGtk::construire(
     d.contexte = webkit_web_context_new_with_website_data_manager(gestionnaire);
     g_object_unref(gestionnaire);
     d.enregistrer_schema();
+    d.suivre_telechargements();
     d.ecouter_secondes_instances();
     return hote;
 }
@@ -137,6 +138,7 @@ Resultat HoteGtk::naviguer(const std::string& label, const std::string& url) {
 
 Resultat HoteGtk::afficher(const std::string& label) {
     return ZELK_SUR_FENETRE(void, label, {
+        d_->reprendre_page(*f);
         gtk_fenetre::remettre_en_place(*f);
         gtk_widget_show(f->fenetre);
         return {};

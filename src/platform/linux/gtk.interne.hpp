@@ -115,6 +115,15 @@ struct HoteGtk::Interne {
     // wkg.vue.cpp
     WebKitWebView* nouvelle_vue(Fenetre& f);
 
+    // wkg.reprise.cpp: a web process that keeps dying, and the page taken
+    // up again when the window is shown.
+    void installer_reprise(Fenetre& f);
+    void reprendre_page(Fenetre& f);
+
+    // wkg.telechargements.cpp: downloads, and the navigations they come from.
+    void suivre_telechargements();
+    void suivre_navigations(WebKitWebView* vue);
+
     // wkg.schema.cpp
     void enregistrer_schema();
     void servir_page(WebKitURISchemeRequest* requete);

@@ -1,6 +1,6 @@
 // Web views of the GTK host: scripts, the link opener, the navigation and
-// new-window guards, the user's zoom, and a new start of a web process that
-// died.
+// new-window guards, the user's zoom; downloads and a web process that died
+// are in wkg.telechargements.cpp and wkg.reprise.cpp.
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
@@ -68,18 +68,6 @@ gboolean sur_molette(GtkWidget* w, GdkEventScroll* e, gpointer) {
     else if (dy > 0)
         zoomer(vue, -1);
     return TRUE;
-}
-
-const char* raison_fin(WebKitWebProcessTerminationReason r) {
-    switch (r) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "exceeded memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "terminated by API";
-    }
-    return "unknown";
 }
 
 // The link opener and its message handler live in a script world of their
@@ -289,15 +277,11 @@ WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
                           liberer_lien, GConnectFlags(0));
     g_signal_connect_data(vue, "load-failed", G_CALLBACK(sur_echec), new Lien{this, f.label},
                           liberer_lien, GConnectFlags(0));
+    // Connected after the guards: notes the navigations they let through,
+    // which downloads are matched to.
+    suivre_navigations(vue);
     // A web process that died would leave a blank window for good.
-    g_signal_connect_data(
-        vue, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason r, gpointer p) {
-            auto* l = static_cast<Lien*>(p);
-            evt::web_process_terminated(l->label, raison_fin(r));
-            if (r != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
-        }),
-        new Lien{this, f.label}, liberer_lien, GConnectFlags(0));
+    installer_reprise(f);
 
     if (f.zoom_utilisateur) {
         g_signal_connect(f.fenetre, "key-press-event", G_CALLBACK(sur_touche), vue);
