@@ -247,6 +247,11 @@ void lien_ouvert_au_clic(std::string_view window, std::string_view url) {
             {texte("window", window), texte("url", url)});
 }
 
+void pieces_jointes_retirees(std::string_view window, std::string_view url) {
+    emettre(Niveau::Warn, CIBLE_PRINCIPALE, "pieces_jointes_retirees",
+            {texte("window", window), texte("url", url)});
+}
+
 void ouvert_par_la_session_sans_fenetre() {
     emettre(Niveau::Info, CIBLE_PRINCIPALE, "ouvert_par_la_session_sans_fenetre");
 }

@@ -92,6 +92,9 @@ void lien_externe_non_ouvert(std::string_view url, std::string_view error);
 // The link opener handed the address of a link that the user clicked to the
 // system's handler.
 void lien_ouvert_au_clic(std::string_view window, std::string_view url);
+// A page's mail address asked for files to be attached; it went to the
+// mail program without them.
+void pieces_jointes_retirees(std::string_view window, std::string_view url);
 
 // Tray set-up and open at login.
 void ouvert_par_la_session_sans_fenetre();

@@ -97,4 +97,62 @@ bool meme_origine(const Url& a, const Url& b) {
     return a.schema == b.schema && a.hote == b.hote && a.port == b.port;
 }
 
+namespace {
+
+int chiffre_hexa(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" decoded once; a "%" that does not start one stays as it is.
+std::string decode_pourcents(std::string_view s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        int h = -1, l = -1;
+        if (s[i] == '%' && i + 2 < s.size() && (h = chiffre_hexa(s[i + 1])) >= 0 &&
+            (l = chiffre_hexa(s[i + 2])) >= 0) {
+            r += static_cast<char>(h * 16 + l);
+            i += 2;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+bool est_piece_jointe(std::string_view parametre) {
+    const std::string nom = minuscules(decode_pourcents(parametre.substr(0, parametre.find('='))));
+    return nom == "attach" || nom == "attachment";
+}
+
+}  // namespace
+
+std::string sans_pieces_jointes(std::string_view url) {
+    if (schema_de(url) != "mailto") return std::string(url);
+    const auto q = url.find('?');
+    if (q == std::string_view::npos) return std::string(url);
+    std::string gardes;
+    bool retire = false, premier = true;
+    std::string_view reste = url.substr(q + 1);
+    while (true) {
+        const auto fin = reste.find('&');
+        const std::string_view parametre = reste.substr(0, fin);
+        if (est_piece_jointe(parametre)) {
+            retire = true;
+        } else {
+            if (!premier) gardes += '&';
+            gardes += parametre;
+            premier = false;
+        }
+        if (fin == std::string_view::npos) break;
+        reste.remove_prefix(fin + 1);
+    }
+    if (!retire) return std::string(url);
+    std::string r(url.substr(0, q));
+    if (!gardes.empty()) r += '?' + gardes;
+    return r;
+}
+
 }  // namespace zelk

@@ -29,4 +29,12 @@ std::optional<std::uint16_t> port_par_defaut(std::string_view schema);
 // Same scheme, same host text (two absent hosts are equal) and same port.
 bool meme_origine(const Url& a, const Url& b);
 
+// A mailto: address without its "attach" and "attachment" parameters, which
+// some mail programs read as local files to send along. A parameter goes
+// when its name, percent-decoded, is one of them in any case; the others
+// stay as written and in their order. The parameters run from the first
+// "?" to the end, split at each "&": a "#" does not end them, as it may not
+// for the mail program. Any other address comes back unchanged.
+std::string sans_pieces_jointes(std::string_view url);
+
 }  // namespace zelk

@@ -20,7 +20,8 @@ SortiesGardes sorties(AppState& etat, Hote& hote) {
             [e = &etat, h = &hote](ActionWidget a) {
                 Runtime::global().lancer(traiter_action_widget(*e, *h, a));
             },
-        .ouvrir_lien = [h = &hote](const std::string& url) { return h->ouvrir_lien(url); },
+        .ouvrir_lien =
+            [h = &hote](const std::string& url) { return h->ouvrir_lien(LABEL_FULL, url); },
     };
 }
 

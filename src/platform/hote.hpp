@@ -92,7 +92,8 @@ struct NavigationDemandee {
     std::string url;
     // The window's top frame, a frame inside its page, or not known yet.
     enum Cadre { Principal, Secondaire, Inconnu } cadre = Principal;
-    // Started by the user's click or key (the redirects it leads to included).
+    // Started by the user's click or key (the redirects it leads to included),
+    // and that gesture has not opened an address outside yet.
     bool geste = false;
 };
 
@@ -147,8 +148,10 @@ class Hote {
     virtual void emettre(const std::string& evenement, const Json& charge) = 0;
     // Runs a script in the page of a window; the result is not waited for.
     virtual Resultat executer_script(const std::string& label, const std::string& script) = 0;
-    // Opens an address with the system's default handler.
-    virtual Resultat ouvrir_lien(const std::string& url) = 0;
+    // Opens an address that a page of window `label` asked for with the
+    // system's default handler, and logs it. One press of a button or key on
+    // the page allows one such opening: without one left it opens nothing.
+    virtual Resultat ouvrir_lien(const std::string& label, const std::string& url) = 0;
 
     // Ends the window loop; the process then ends with this code.
     virtual void quitter(int code) = 0;

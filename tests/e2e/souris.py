@@ -37,3 +37,10 @@ def cliquer(session, w, page, element, touche=None, dx=None, dy=None):
     if touche:
         commande += ["keyup", touche]
     subprocess.run(commande, env=session.environnement(), check=True, timeout=10)
+
+
+def taper(session, touches):
+    """Presses and releases each key in turn (xdotool key names), as the
+    user would on the focused window."""
+    subprocess.run(["xdotool", "key", "--delay", "100", *touches], env=session.environnement(),
+                   check=True, timeout=10)

@@ -15,15 +15,41 @@ from controle import FakeZelk  # noqa: E402
 import conftest
 import pilote_page
 from ouvreur_factice import installer_gestionnaire, ouverts
-from souris import cliquer, fenetre_visible
+from souris import cliquer, fenetre_visible, taper
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Essai</title>
-<style>a, iframe {{ position: fixed; left: 10px; width: 300px; height: 40px; display: block; }}
+<style>a, iframe, button, input {{ position: fixed; left: 10px; width: 300px; height: 40px;
+  display: block; }}
 .cache {{ display: none; }}</style></head><body>
 <a id="clic" style="top: 10px" href="{b}/clic">ailleurs</a>
 <a id="aller" style="top: 60px" href="/aller">par le serveur</a>
 <a id="courriel" style="top: 110px" target="_blank" href="mailto:quelqu.un@exemple.invalid">courriel</a>
 <iframe id="cadre-b" style="top: 160px; border: 0" src="{b}/cadre"></iframe>
+<button id="cinq" style="top: 210px">cinq</button>
+<input id="champ" style="top: 260px">
+<button id="partir" style="top: 310px">partir</button>
+<a id="double" style="top: 360px" target="_blank" href="{b}/lien">double</a>
+<script>
+// What a page may try with one click or key of the user.
+const b = '{b}';
+document.getElementById('cinq').onclick = () => {{
+  for (let i = 1; i <= 5; i++) window.open(b + '/fenetre-' + i);
+}};
+document.getElementById('champ').onkeydown = (e) => {{
+  window.open(b + '/touche-' + e.key + '-1');
+  window.open(b + '/touche-' + e.key + '-2');
+}};
+document.getElementById('partir').onclick = () => {{
+  window.open(b + '/avant');
+  location.href = b + '/apres';
+}};
+document.getElementById('double').onclick = () => window.open(b + '/script');
+document.addEventListener('keydown', (e) => {{
+  if (e.target !== document.body) return;
+  window.open(b + '/corps-1');
+  setTimeout(() => window.open(b + '/corps-2'), 300);
+}});
+</script>
 <a id="nouvelle" class="cache" target="_blank" href="{b}/nouvelle">nouvelle</a>
 <iframe class="cache" src="{b}/cache1"></iframe>
 <iframe class="cache" src="{b}/cache2"></iframe>
@@ -161,4 +187,68 @@ def test_clics_de_l_utilisateur_dans_full(session, serveurs):
     assert ouverts(trace) == attendus
     assert full.evaluer("location.href") == a.url + "/"
     assert not [l for l in session.lignes_journal() if "navigation_refusee url=" + b.url in l]
+    # Each address handed to the system is logged, whichever way it went.
+    assert ouvertures_au_journal(session) == attendus
+    assert proc.poll() is None
+
+
+def ouvertures_au_journal(session):
+    debut = " INFO zelk_widget: lien_ouvert_au_clic window=full url="
+    return [l.split(debut, 1)[1] for l in session.lignes_journal() if debut in l]
+
+
+def test_un_geste_une_ouverture(session, serveurs):
+    """One click or key of the user opens at most one address outside, as a
+    browser's popup rule allows; the page's further attempts are refused and
+    logged."""
+    a, b = serveurs
+    trace = installer_gestionnaire(session)
+    proc, full, w = ouvrir_full(session, a)
+    refus = "WARN zelk_widget: nouvelle_fenetre_refusee url="
+
+    # One click, five windows asked for by the page's handler.
+    cliquer(session, w, full, "document.getElementById('cinq')")
+    attendus = [b.url + "/fenetre-1"]
+    pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message="the first window")
+    for i in range(2, 6):
+        attendre_ligne(session, refus + b.url + f"/fenetre-{i}")
+
+    # Each key typed in a field is a gesture of its own: one opening each.
+    # The click that gives the field its focus opens nothing.
+    cliquer(session, w, full, "document.getElementById('champ')")
+    pilote_page.attendre(lambda: full.evaluer("document.activeElement.id") == "champ", 15,
+                         message="the field focused")
+    for touche in "ab":
+        taper(session, [touche])
+        attendus.append(b.url + f"/touche-{touche}-1")
+        pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message=f"key {touche}")
+        attendre_ligne(session, refus + b.url + f"/touche-{touche}-2")
+
+    # A window, then the page itself, from one click: the page stays.
+    cliquer(session, w, full, "document.getElementById('partir')")
+    attendus.append(b.url + "/avant")
+    pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message="the window before")
+    attendre_ligne(session, "WARN zelk_widget: navigation_refusee url=" + b.url + "/apres")
+
+    # The page's handler opens a window before the link opener sees the
+    # click: the link is not opened as well.
+    cliquer(session, w, full, "document.getElementById('double')")
+    attendus.append(b.url + "/script")
+    pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message="the page's window")
+    attendre_ligne(session, "WARN zelk_widget: lien_externe_refuse url=" + b.url + "/lien")
+
+    # A key that the page leaves unhandled is still one gesture, though the
+    # web view hands it back once the page has seen it.
+    cliquer(session, w, full, "document.body", dx=700, dy=500)
+    pilote_page.attendre(lambda: full.evaluer("document.activeElement === document.body"), 15,
+                         message="the page's body focused")
+    taper(session, ["x"])
+    attendus.append(b.url + "/corps-1")
+    pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message="the key's window")
+    attendre_ligne(session, refus + b.url + "/corps-2")
+
+    time.sleep(1)  # anything wrongly opened would arrive by now
+    assert ouverts(trace) == attendus
+    assert ouvertures_au_journal(session) == attendus
+    assert full.evaluer("location.href") == a.url + "/"
     assert proc.poll() is None

@@ -8,16 +8,24 @@ import pilote_page
 from ouvreur_factice import installer_gestionnaire, ouverts
 from souris import cliquer, fenetre_visible
 
-# id, address, target, key held while clicking, opened by the system
+PIECES_JOINTES = ("mailto:quelqu.un@exemple.invalid?subject=Bonjour&ATTACH=/etc/passwd&body=x"
+                  "&%61ttachment=/etc/shadow")
+
+# id, address, target, key held while clicking, address the system gets
 LIENS = [
-    ("gere", "https://exemple.invalid/gere", "_blank", None, False),  # the page handles it
-    ("ftp", "ftp://exemple.invalid/f", "_blank", None, False),
-    ("alt", "https://exemple.invalid/alt", "_blank", "alt", False),
-    ("nouvelle", "https://exemple.invalid/nouvelle", "_blank", None, True),
-    ("courriel", "mailto:quelqu.un@exemple.invalid", "", "ctrl", True),
-    ("tel", "tel:+33100000000", "", "shift", True),
+    ("gere", "https://exemple.invalid/gere", "_blank", None, None),  # the page handles it
+    ("ftp", "ftp://exemple.invalid/f", "_blank", None, None),
+    ("alt", "https://exemple.invalid/alt", "_blank", "alt", None),
+    ("nouvelle", "https://exemple.invalid/nouvelle", "_blank", None,
+     "https://exemple.invalid/nouvelle"),
+    ("courriel", "mailto:quelqu.un@exemple.invalid", "", "ctrl",
+     "mailto:quelqu.un@exemple.invalid"),
+    ("tel", "tel:+33100000000", "", "shift", "tel:+33100000000"),
+    # The mail program is given no file to attach.
+    ("pieces", PIECES_JOINTES, "_blank", None,
+     "mailto:quelqu.un@exemple.invalid?subject=Bonjour&body=x"),
     # Not for the opener, and "main" never leaves its own pages.
-    ("simple", "https://exemple.invalid/simple", "", None, False),
+    ("simple", "https://exemple.invalid/simple", "", None, None),
 ]
 
 POSER_LIENS = """((liens) => {
@@ -82,14 +90,16 @@ def test_liens_ouverts_au_clic_seulement(session):
     for id_, href, _, touche, ouvert in LIENS:
         cliquer(session, main, page, f"document.getElementById('essai-{id_}')", touche)
         if ouvert:
-            attendus.append(href)
+            attendus.append(ouvert)
             pilote_page.attendre(lambda: ouverts(trace) == attendus, 15, message=f"{href} opened")
     time.sleep(1)  # anything wrongly opened would arrive by now
     assert ouverts(trace) == attendus
-    journal = "\n".join(session.lignes_journal())
-    for href in attendus:
-        assert f" INFO zelk_widget: lien_ouvert_au_clic window=main url={href}" in journal
-    assert journal.count("lien_ouvert_au_clic") == 3
+    lignes = session.lignes_journal()
+    debut = " INFO zelk_widget: lien_ouvert_au_clic window=main url="
+    assert [l.split(debut, 1)[1] for l in lignes if debut in l] == attendus
+    debut = " WARN zelk_widget: pieces_jointes_retirees window=main url="
+    assert [l.split(debut, 1)[1] for l in lignes if debut in l] == [PIECES_JOINTES]
+    journal = "\n".join(lignes)
     assert " WARN zelk_widget: navigation_refusee url=https://exemple.invalid/simple" in journal
     # The page stayed where it was.
     assert page.evaluer("location.href") == "zelk://localhost/index.html"

@@ -169,11 +169,8 @@ class HoteFactice : public Hote {
     Resultat executer_script(const std::string& label, const std::string& script) override {
         return operation("executer_script", label, script);
     }
-    Resultat ouvrir_lien(const std::string& url) override {
-        std::lock_guard l(m_);
-        noter("ouvrir_lien " + url);
-        if (auto e = echec("ouvrir_lien")) return std::unexpected(*e);
-        return {};
+    Resultat ouvrir_lien(const std::string& label, const std::string& url) override {
+        return operation("ouvrir_lien", label, url);
     }
     void quitter(int code) override {
         std::lock_guard l(m_);

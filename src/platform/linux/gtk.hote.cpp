@@ -291,15 +291,8 @@ Resultat HoteGtk::executer_script(const std::string& label, const std::string& s
     });
 }
 
-Resultat HoteGtk::ouvrir_lien(const std::string& url) {
-    // The launch itself may take a while: it is not done on the main loop.
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        std::string texte = err ? err->message : "cannot open " + url;
-        g_clear_error(&err);
-        return std::unexpected(texte);
-    }
-    return {};
+Resultat HoteGtk::ouvrir_lien(const std::string& label, const std::string& url) {
+    return ZELK_SUR_FENETRE(void, label, { return d_->ouvrir_dehors(*f, url); });
 }
 
 void HoteGtk::quitter(int code) {

@@ -34,6 +34,15 @@ struct Fenetre {
     std::function<DecisionNavigation(const NavigationDemandee&)> garde_navigation;
     std::function<void(const NavigationDemandee&)> garde_nouvelle_fenetre;
     std::function<bool()> sur_demande_fermeture;
+    // The user's gestures on the page (wkg.vue.cpp): whether a button or key
+    // was pressed and nothing opened outside since (one gesture, one
+    // opening), and the last key press, which WebKit hands back to the
+    // toolkit once more when the page leaves it unhandled.
+    struct Gestes {
+        bool libre = false;
+        guint32 temps_touche = 0;
+        guint16 code_touche = 0;
+    } gestes;
     // Navigations let through for a frame inside the page only, until the
     // top frame is seen taking one of them (wkg.vue.cpp). `cle`: the address
     // without its fragment.
@@ -114,6 +123,9 @@ struct HoteGtk::Interne {
 
     // wkg.vue.cpp
     WebKitWebView* nouvelle_vue(Fenetre& f);
+    // Hands an address that a page of `f` asked for to the system's handler,
+    // taking the user's gesture; logged.
+    Resultat ouvrir_dehors(Fenetre& f, const std::string& url);
 
     // wkg.reprise.cpp: a web process that keeps dying, and the page taken
     // up again when the window is shown.

@@ -58,7 +58,7 @@ class HoteGtk final : public Hote {
     std::expected<std::optional<Moniteur>, Erreur> moniteur_principal() override;
     void emettre(const std::string& evenement, const Json& charge) override;
     Resultat executer_script(const std::string& label, const std::string& script) override;
-    Resultat ouvrir_lien(const std::string& url) override;
+    Resultat ouvrir_lien(const std::string& label, const std::string& url) override;
     void quitter(int code) override;
     bool poster(std::function<void()> f) override;
 

@@ -1,12 +1,14 @@
 // Web views of the GTK host: scripts, the link opener, the navigation and
-// new-window guards, the user's zoom; downloads and a web process that died
-// are in wkg.telechargements.cpp and wkg.reprise.cpp.
+// new-window guards, the user's gestures and what they open outside, the
+// user's zoom; downloads and a web process that died are in
+// wkg.telechargements.cpp and wkg.reprise.cpp.
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "core/evenements.hpp"
+#include "core/url.hpp"
 #include "platform/linux/gtk.interne.hpp"
 #include "platform/linux/scripts_page.hpp"
 
@@ -70,6 +72,41 @@ gboolean sur_molette(GtkWidget* w, GdkEventScroll* e, gpointer) {
     return TRUE;
 }
 
+// A press of a button or a key on the page, as the toolkit hands it over
+// before the page sees it, is the user's gesture: it allows one address to
+// be opened outside, whatever the page does with it. Escape is no gesture,
+// as in browsers; nor is a key press that WebKit hands back unhandled after
+// the page has seen it. Never handled here: the page gets the event all the
+// same.
+gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer p) {
+    auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (!f) return FALSE;
+    auto& g = f->gestes;
+    if (e->type == GDK_BUTTON_PRESS) {
+        g.libre = true;
+    } else if (e->type == GDK_KEY_PRESS && e->key.keyval != GDK_KEY_Escape) {
+        if (e->key.time == g.temps_touche && e->key.hardware_keycode == g.code_touche) return FALSE;
+        g.temps_touche = e->key.time;
+        g.code_touche = e->key.hardware_keycode;
+        g.libre = true;
+    }
+    return FALSE;
+}
+
+void suivre_gestes(HoteGtk::Interne* soi, Fenetre& f, WebKitWebView* vue) {
+    for (const char* signal : {"button-press-event", "key-press-event"})
+        g_signal_connect_data(vue, signal, G_CALLBACK(sur_appui), new Lien{soi, f.label},
+                              liberer_lien, GConnectFlags(0));
+}
+
+// WebKit says "started by the user" for every navigation made while a
+// gesture is handled, however many the page makes; only the first outside
+// opening gets the gesture.
+bool geste_restant(const Fenetre& f, bool geste_webkit) {
+    return geste_webkit && f.gestes.libre;
+}
+
 // The link opener and its message handler live in a script world of their
 // own: the pages' scripts cannot post to it.
 constexpr const char* MONDE_OUVREUR = "zelk-ouvreur";
@@ -92,7 +129,7 @@ std::deque<Fenetre::PourUnCadre>::iterator pour_un_cadre(Fenetre& f, const std::
 // true when it keeps the window out of it.
 bool refusee_au_cadre_principal(Fenetre& f, const std::string& url, bool geste) {
     if (!f.garde_navigation) return false;
-    return f.garde_navigation({url, NavigationDemandee::Principal, geste}) !=
+    return f.garde_navigation({url, NavigationDemandee::Principal, geste_restant(f, geste)}) !=
            DecisionNavigation::Autoriser;
 }
 
@@ -141,8 +178,9 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
     const char* uri = requete ? webkit_uri_request_get_uri(requete) : nullptr;
     // WebKit tells whether the user started it, not which frame moves.
+    const bool geste_webkit = webkit_navigation_action_is_user_gesture(action) != FALSE;
     NavigationDemandee demande{uri ? uri : "", NavigationDemandee::Inconnu,
-                               webkit_navigation_action_is_user_gesture(action) != FALSE};
+                               geste_restant(*f, geste_webkit)};
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No page ever gets a new window; the guard decides what happens instead.
@@ -169,7 +207,7 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
             // Let through; the top frame is stopped as soon as it is seen
             // taking it (load start, redirect or answer).
             if (f->pour_un_cadre.size() >= POUR_UN_CADRE_MAX) f->pour_un_cadre.pop_front();
-            f->pour_un_cadre.push_back({sans_fragment(uri), demande.url, demande.geste, false});
+            f->pour_un_cadre.push_back({sans_fragment(uri), demande.url, geste_webkit, false});
             return FALSE;
     }
     return FALSE;
@@ -217,34 +255,50 @@ GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer
     if (!f || !f->garde_nouvelle_fenetre) return nullptr;
     WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
     const char* uri = requete ? webkit_uri_request_get_uri(requete) : nullptr;
-    f->garde_nouvelle_fenetre({uri ? uri : "", NavigationDemandee::Inconnu,
-                               webkit_navigation_action_is_user_gesture(action) != FALSE});
+    f->garde_nouvelle_fenetre(
+        {uri ? uri : "", NavigationDemandee::Inconnu,
+         geste_restant(*f, webkit_navigation_action_is_user_gesture(action) != FALSE)});
     return nullptr;
 }
 
 // A link that the user clicked, handed over by the link opener's script.
 void sur_lien_clique(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
     auto* l = static_cast<Lien*>(p);
+    Fenetre* f = l->soi->trouver(l->label);
+    if (!f) return;
     JSCValue* v = webkit_javascript_result_get_js_value(r);
     if (!jsc_value_is_string(v)) return;
     char* texte = jsc_value_to_string(v);
     std::string url = texte ? texte : "";
     g_free(texte);
-    // Checked again here: the script only ever sends these.
+    // Checked again here: the script only ever sends these. The click's
+    // gesture may have opened something already (the page's own handler).
     const std::string schema = url.substr(0, url.find(':'));
-    if (schema != "http" && schema != "https" && schema != "mailto" && schema != "tel") {
+    if ((schema != "http" && schema != "https" && schema != "mailto" && schema != "tel") ||
+        !f->gestes.libre) {
         evt::lien_externe_refuse(url);
         return;
     }
-    evt::lien_ouvert_au_clic(l->label, url);
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        evt::lien_externe_non_ouvert(url, err ? err->message : "cannot open " + url);
-        g_clear_error(&err);
-    }
+    if (auto ok = l->soi->ouvrir_dehors(*f, url); !ok)
+        evt::lien_externe_non_ouvert(url, ok.error());
 }
 
 }  // namespace
+
+Resultat HoteGtk::Interne::ouvrir_dehors(Fenetre& f, const std::string& url) {
+    if (!f.gestes.libre) return std::unexpected("no gesture of the user left to open " + url);
+    f.gestes.libre = false;
+    const std::string adresse = sans_pieces_jointes(url);
+    if (adresse != url) evt::pieces_jointes_retirees(f.label, url);
+    evt::lien_ouvert_au_clic(f.label, adresse);
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(adresse.c_str(), nullptr, &err)) {
+        std::string texte = err ? err->message : "cannot open " + adresse;
+        g_clear_error(&err);
+        return std::unexpected(texte);
+    }
+    return {};
+}
 
 WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
     WebKitUserContentManager* contenu = webkit_user_content_manager_new();
@@ -280,6 +334,7 @@ WebKitWebView* HoteGtk::Interne::nouvelle_vue(Fenetre& f) {
     // Connected after the guards: notes the navigations they let through,
     // which downloads are matched to.
     suivre_navigations(vue);
+    suivre_gestes(this, f, vue);
     // A web process that died would leave a blank window for good.
     installer_reprise(f);
 
