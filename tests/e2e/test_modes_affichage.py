@@ -1,8 +1,8 @@
 """The server choice and the display modes in the real program, against the
 fake server, read from the X server: the two windows, the unified window in
 its two forms, the close button of "full", what each window shows before its
-page paints, and, under a window manager, the place each window keeps when
-it is hidden and shown again."""
+page paints, and, under real window managers (xfwm4, openbox, i3), the
+place each window keeps when it is hidden and shown again."""
 import ctypes
 import json
 import os
@@ -10,6 +10,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -173,10 +174,22 @@ def test_fenetre_unifiee_et_fermeture(session):
         assert "unified_window_mode full=false" in lignes
 
 
+def commande_gestionnaire(nom, dossier):
+    if nom == "xfwm4":
+        return ["xfwm4", "--compositor=off"]
+    if nom == "openbox":
+        return ["openbox"]
+    # i3 as it comes, less its bar and the programs its sample file starts.
+    config = dossier / "i3.config"
+    config.write_text("# i3 config file (v4)\nfont pango:monospace 8\n")
+    return ["i3", "-c", str(config)]
+
+
 @pytest.fixture
-def bureau(tmp_path):
-    """A display of its own with a real window manager, which places every
-    window that is mapped, as desktops do."""
+def bureau(tmp_path, request):
+    """A display of its own with a real window manager (xfwm4 unless the
+    test names another), which places every window that is mapped, as
+    desktops do."""
     for n in range(200, 250):
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             break
@@ -188,9 +201,10 @@ def bureau(tmp_path):
         pilote_page.attendre(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, message="Xvfb")
         s = Session(tmp_path / "session", f":{n}")
         s._pages = []
+        s.gestionnaire = getattr(request, "param", "xfwm4")
         gestionnaire = subprocess.Popen(
-            ["xfwm4", "--compositor=off"], env=s.environnement(), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            commande_gestionnaire(s.gestionnaire, tmp_path),
+            env=s.environnement(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         pilote_page.attendre(
             lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11(s, "xprop", "-root",
                                                               "_NET_SUPPORTING_WM_CHECK"),
@@ -209,6 +223,7 @@ def position(session, w):
             int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
 
 
+@pytest.mark.parametrize("bureau", ["xfwm4", "openbox"], indirect=True)
 def test_fenetres_gardent_leur_place(bureau):
     session = bureau
     with FakeZelk() as serveur:
@@ -253,6 +268,53 @@ def test_fenetres_gardent_leur_place(bureau):
         pilote_page.attendre(lambda: visible(session, main), 20, message="main brought back")
         pilote_page.attendre(lambda: position(session, main) == place_main, 10,
                              message=f"main back at {place_main}")
+
+
+def flottante(session, w):
+    """i3 floats the window (rather than tiling it)."""
+    arbre = json.loads(x11(session, "i3-msg", "-t", "get_tree"))
+    def chercher(noeud, dans_flottants):
+        if noeud.get("window") == int(w):
+            return dans_flottants
+        for enfant in noeud.get("nodes", []):
+            if (r := chercher(enfant, dans_flottants)) is not None:
+                return r
+        for enfant in noeud.get("floating_nodes", []):
+            if (r := chercher(enfant, True)) is not None:
+                return r
+        return None
+    return chercher(arbre, False)
+
+
+@pytest.mark.parametrize("bureau", ["xfwm4", "openbox", "i3"], indirect=True)
+def test_mini_lecteur_garde_sa_place(bureau):
+    """Hidden and shown five times, the mini player stays where the user
+    put it, whatever the window manager adds around it or takes away."""
+    session = bureau
+    pres = lambda a, b: abs(a[0] - b[0]) <= 2 and abs(a[1] - b[1]) <= 2  # noqa: E731
+    with FakeZelk() as serveur:
+        proc, page, main = demarrer(session, {"server_url": serveur.url})
+        assert invoquer(page, "set_display_mode", {"full": False}) is None
+        pilote_page.attendre(lambda: visible(session, main), 10, message="main shown")
+        if session.gestionnaire == "i3":
+            # Its fixed size makes it a floating window, over the tiled ones.
+            assert flottante(session, main)
+        depart = position(session, main)
+        x11(session, "xdotool", "windowmove", main, "700", "200")
+        pilote_page.attendre(lambda: position(session, main) != depart, 10, message="main moved")
+        place = position(session, main)
+
+        for i in range(5):
+            page.evaluer("document.getElementById('btn-close').click()")
+            pilote_page.attendre(lambda: not visible(session, main), 10, message="main hidden")
+            assert invoquer(page, "set_display_mode", {"full": False}) is None
+            pilote_page.attendre(lambda: visible(session, main), 10, message="main shown")
+            try:
+                pilote_page.attendre(lambda: pres(position(session, main), place), 10)
+            except AssertionError:
+                pytest.fail(f"showing {i + 1}: main at {position(session, main)}, not at {place}")
+        time.sleep(1)
+        assert pres(position(session, main), place)
 
 
 def couleur(session, w):

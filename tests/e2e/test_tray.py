@@ -476,6 +476,11 @@ def lignes(session, code):
     return [l for l in session.lignes_journal() if f": {code}" in l]
 
 
+def erreurs(session):
+    """ERROR lines: the toolkit's criticals land there too."""
+    return [l for l in session.lignes_journal() if " ERROR " in l]
+
+
 def test_sans_veilleur_l_icone_va_dans_le_tray_xembed(session, serveur, trayer):
     configurer(session, server_url=serveur.url)
     proc = session.lancer("--session")
@@ -498,6 +503,8 @@ def test_sans_veilleur_l_icone_va_dans_le_tray_xembed(session, serveur, trayer):
                    timeout=10)
     assert proc.wait(20) == 0
     assert len(lignes(session, "tray_sans_hote")) == 1
+    # Going into the tray is normal use: nothing for the log's errors.
+    assert erreurs(session) == []
 
 
 def test_l_icone_quitte_le_tray_xembed_quand_un_veilleur_apparait(session, serveur, trayer):
@@ -520,6 +527,8 @@ def test_l_icone_quitte_le_tray_xembed_quand_un_veilleur_apparait(session, serve
                          message="back in the tray")
     pilote_page.attendre(lambda: fenetres(session, proc) == ["zelk-client"], 20, message="shown")
     assert lignes(session, "tray_sans_hote") == []
+    # Into the tray twice, and nothing for the log's errors.
+    assert erreurs(session) == []
 
 
 def test_bus_de_session_relance_l_item_revient(session, serveur):

@@ -38,11 +38,26 @@ struct Lien {
 gboolean retenir_position(GtkWidget* w, GdkEvent*, gpointer p) {
     auto* l = static_cast<Lien*>(p);
     Fenetre* f = l->soi->trouver(l->label);
-    if (f && gtk_widget_get_mapped(w)) {
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(w), &x, &y);
-        f->position = {x, y};
+    GdkWindow* g = gtk_widget_get_window(w);
+    // Until the X server has mapped it, the window manager has not placed it.
+    if (!f || !gtk_widget_get_mapped(w) || !g ||
+        (gdk_window_get_state(g) & GDK_WINDOW_STATE_WITHDRAWN))
+        return FALSE;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+    if (f->place_rendue) {
+        // Some window managers (i3) map a frameless window away from the
+        // place it asks for, by the border and title bar they would have
+        // drawn, and so walk it off the screen one showing after another;
+        // a move once it is mapped they take as asked.
+        if (std::pair{x, y} != *f->place_rendue && !f->replacee) {
+            f->replacee = true;
+            gtk_window_move(GTK_WINDOW(w), f->place_rendue->first, f->place_rendue->second);
+            return FALSE;
+        }
+        f->place_rendue.reset();
     }
+    f->position = {x, y};
     return FALSE;
 }
 
@@ -100,6 +115,8 @@ GtkWidget* HoteGtk::Interne::nouvelle_fenetre_gtk(Fenetre& f, const std::string&
     // place it had is kept here while it is on screen, and given back when
     // it is shown again.
     g_signal_connect_data(fenetre, "configure-event", G_CALLBACK(retenir_position),
+                          new Lien{this, f.label}, liberer, GConnectFlags(0));
+    g_signal_connect_data(fenetre, "map-event", G_CALLBACK(retenir_position),
                           new Lien{this, f.label}, liberer, GConnectFlags(0));
     return fenetre;
 }
@@ -193,8 +210,10 @@ void appliquer_tailles_limites(Fenetre& f) {
 }
 
 void remettre_en_place(Fenetre& f) {
-    if (f.position && !gtk_widget_get_visible(f.fenetre))
-        gtk_window_move(GTK_WINDOW(f.fenetre), f.position->first, f.position->second);
+    if (!f.position || gtk_widget_get_visible(f.fenetre)) return;
+    f.place_rendue = f.position;
+    f.replacee = false;
+    gtk_window_move(GTK_WINDOW(f.fenetre), f.position->first, f.position->second);
 }
 
 std::optional<Moniteur> moniteur(GdkDisplay*, GdkMonitor* m) {

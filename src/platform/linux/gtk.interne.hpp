@@ -30,6 +30,10 @@ struct Fenetre {
     // Where the window last stood while mapped (frame's top left, root
     // coordinates); none before its first showing.
     std::optional<std::pair<int, int>> position;
+    // The place it was given back when last shown, until the window manager
+    // has put it on screen; `replacee` once it was moved there a second time.
+    std::optional<std::pair<int, int>> place_rendue;
+    bool replacee = false;
     bool zoom_utilisateur = false;
     std::function<DecisionNavigation(const NavigationDemandee&)> garde_navigation;
     std::function<void(const NavigationDemandee&)> garde_nouvelle_fenetre;

@@ -34,11 +34,7 @@ struct IconeXembed::Interne : std::enable_shared_from_this<Interne> {
 
     ~Interne() {
         if (abonnement) modele->desabonner(abonnement);
-        if (icone) {
-            g_signal_handlers_disconnect_by_data(icone, this);
-            gtk_status_icon_set_visible(icone, FALSE);
-            g_object_unref(icone);
-        }
+        lacher_icone();
         if (menu) {
             for (GtkWidget* w : elements) g_signal_handlers_disconnect_by_data(w, this);
             gtk_widget_destroy(GTK_WIDGET(menu));
@@ -191,13 +187,34 @@ struct IconeXembed::Interne : std::enable_shared_from_this<Interne> {
         g_bytes_unref(octets);
         icone = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
         if (pixbuf) g_object_unref(pixbuf);
-        gtk_status_icon_set_name(icone, "zelk-client");
+        nommer(gtk_status_icon_get_x11_window_id(icone));
         gtk_status_icon_set_title(icone, infobulle.c_str());
         gtk_status_icon_set_tooltip_text(icone, infobulle.c_str());
         g_signal_connect(icone, "button-press-event", G_CALLBACK(sur_appui), this);
         g_signal_connect(icone, "button-release-event", G_CALLBACK(sur_relachement), this);
         g_signal_connect(icone, "popup-menu", G_CALLBACK(sur_menu_contextuel), this);
         g_signal_connect(icone, "notify::embedded", G_CALLBACK(sur_integree), this);
+    }
+
+    // The status icon's window is shown, and on its way into the tray, as
+    // soon as it is created. The toolkit's way of naming it takes that
+    // window down and shows it again, and a tray that takes in a window
+    // shown a second time gets GDK's freezing of its updates out of step (a
+    // critical in the log). The class is put on the window directly.
+    static void nommer(guint32 xid) {
+        GdkDisplay* affichage = gdk_display_get_default();
+        if (!xid || !affichage) return;
+        char nom[] = "zelk-client";
+        XClassHint classe{nom, nom};
+        XSetClassHint(GDK_DISPLAY_XDISPLAY(affichage), xid, &classe);
+    }
+
+    void lacher_icone() {
+        if (!icone) return;
+        g_signal_handlers_disconnect_by_data(icone, this);
+        gtk_status_icon_set_visible(icone, FALSE);
+        g_object_unref(icone);
+        icone = nullptr;
     }
 };
 
@@ -220,9 +237,12 @@ std::unique_ptr<IconeXembed> IconeXembed::creer(Description d) {
 IconeXembed::~IconeXembed() = default;
 
 void IconeXembed::montrer(bool oui) {
-    if (oui && !i_->icone) i_->creer_icone();
-    if (i_->icone && gtk_status_icon_get_visible(i_->icone) != oui)
-        gtk_status_icon_set_visible(i_->icone, oui);
+    // Hidden, the icon is let go and comes back as a new one: a status icon
+    // hidden and shown again trips the same critical as above.
+    if (oui && !i_->icone)
+        i_->creer_icone();
+    else if (!oui)
+        i_->lacher_icone();
 }
 
 bool IconeXembed::integree() const {
