@@ -81,6 +81,10 @@ def test_processus_web_tue_sans_fin_dans_main(session):
     port = port_libre()
     proc = session.lancer(inspecteur_port=port)
     pilote_page.attendre(lambda: "Zelk Client" in titres(port), 20, message="the page of main")
+    # No server answers: the search at start ends by showing "main" again,
+    # which would take the page up once more. Wait until it has.
+    pilote_page.attendre(lambda: compter(session, "liste_des_serveurs_proposee") == 1, 20,
+                         message="the end of the search at start")
 
     def tuer():
         tues = pilote_page.attendre(lambda: processus_web(proc.pid), 20, message="a web process")
@@ -89,22 +93,29 @@ def test_processus_web_tue_sans_fin_dans_main(session):
         pilote_page.attendre(lambda: not set(tues) & set(processus_web(proc.pid)), 10,
                              message="the web process gone")
 
-    # Three deaths in a row: the page is loaded again each time.
-    for n in range(1, 4):
+    def morts():
+        return compter(session, "web_process_terminated")
+
+    # Three deaths in a row: the page is loaded again each time. (One kill
+    # may take down more than one web process of the program: count deaths,
+    # not kills.)
+    while morts() < 3:
+        avant = morts()
         tuer()
-        pilote_page.attendre(lambda: compter(session, "web_process_terminated") == n, 15,
-                             message=f"death {n} logged")
-        pilote_page.attendre(lambda: "Zelk Client" in titres(port), 20,
-                             message=f"the page back after death {n}")
+        pilote_page.attendre(lambda: morts() > avant, 15, message=f"death {avant + 1} logged")
+        if morts() < 4:
+            pilote_page.attendre(lambda: "Zelk Client" in titres(port), 20,
+                                 message=f"the page back after death {morts()}")
     # The fourth within the minute: the program's own page.
-    tuer()
+    if morts() < 4:
+        tuer()
     pilote_page.attendre(lambda: TITRE_ARRET in titres(port), 20, message="the program's page")
     assert compter(session, "WARN zelk_widget: page_arretee_apres_plantages window=main "
                             "url=zelk://localhost/index.html rechargements=3") == 1
     # Its process too may die: nothing more until the window is shown.
+    avant = morts()
     tuer()
-    pilote_page.attendre(lambda: compter(session, "web_process_terminated") == 5, 15,
-                         message="death 5 logged")
+    pilote_page.attendre(lambda: morts() > avant, 15, message="one more death logged")
     time.sleep(2)
     assert processus_web(proc.pid) == []
     assert compter(session, "page_arretee_apres_plantages") == 1
