@@ -3,7 +3,9 @@ from the end of the 3 s search to its answer, and the search's CPU time
 with 50 servers announced by an independent responder (python-zeroconf);
 then, with a hostile peer flooding the link (endless unusable addresses for
 one host, a port that changes in every packet for another), what a search
-costs in peak memory and log, read from outside the searching process.
+costs in peak memory and log, read from outside the searching process; and
+the log of a search among a thousand services with hostile names whose
+ports change in every packet.
 Run as root; re-enters itself under `unshare --net`."""
 import os
 import subprocess
@@ -80,13 +82,18 @@ def inondation():
             with tempfile.TemporaryDirectory() as d:
                 for i in range(TOURS):
                     journal = os.path.join(d, f"{i}.log")
-                    p = subprocess.Popen([SONDE, "3000", journal], stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
-                    pic = 0
-                    while p.poll() is None:
-                        pic = max(pic, pic_memoire(p.pid))
-                        time.sleep(0.02)
-                    sortie, erreurs = p.communicate()
+                    # The answer may outgrow a pipe's buffer: into files, read once
+                    # the probe has ended.
+                    with open(journal + ".out", "w+") as out, open(journal + ".err", "w+") as err:
+                        p = subprocess.Popen([SONDE, "3000", journal], stdout=out, stderr=err,
+                                             text=True)
+                        pic = 0
+                        while p.poll() is None:
+                            pic = max(pic, pic_memoire(p.pid))
+                            time.sleep(0.02)
+                        out.seek(0)
+                        err.seek(0)
+                        sortie, erreurs = out.read(), err.read()
                     pics.append(pic / 1024.0)
                     journaux.append(os.path.getsize(journal) if os.path.exists(journal) else 0)
                     apres.append(int(erreurs.split("apres_echeance_us=")[1].split()[0]) / 1000.0)
@@ -98,6 +105,7 @@ def inondation():
 
     calme = mesurer(["calme"])
     inonde = mesurer(["adresses", "port", "calme"])
+    foule = mesurer(["foule", "calme"])
     for nom, (pics, journaux, apres, listes) in (("quiet link", calme), ("flooded link", inonde)):
         print(f"mDNS flood: {nom}: servers found {listes[0]}; peak memory of the search process, "
               f"median {mediane(pics):.1f} MiB (max {max(pics):.1f}); log per search, median "
@@ -106,6 +114,12 @@ def inondation():
     print(f"mDNS flood: the flood adds {mediane(inonde[0]) - mediane(calme[0]):.1f} MiB of peak "
           f"memory (goal: a few MiB) and {(mediane(inonde[1]) - mediane(calme[1])) / 1024:.1f} KiB "
           f"of log per search (goal: a few KiB)")
+    pics, journaux, apres, listes = foule
+    print(f"mDNS crowd: 1,000 services with hostile names, a new port in every packet: servers "
+          f"found per search {[len(l) for l in listes]}; log per search, median "
+          f"{mediane(journaux) / 1024:.1f} KiB (max {max(journaux) / 1024:.1f} KiB; goal < 64 KiB); "
+          f"peak memory median {mediane(pics):.1f} MiB; answer after the deadline, median "
+          f"{mediane(apres):.2f} ms (max {max(apres):.2f} ms)")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ namespace zelk {
 inline Tache<ReponseCommande> envoyer_et_lire_json(const AppState& etat, RequeteHttp requete) {
     auto reponse = co_await etat.client->envoyer(std::move(requete));
     if (!reponse) co_return std::unexpected(reponse.error());
-    co_return ClientHttp::corps_json(*reponse);
+    co_return ClientHttp::corps_json(std::move(*reponse));
 }
 
 inline Tache<ReponseCommande> envoyer_sans_reponse(const AppState& etat, RequeteHttp requete) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include "core/curl_differe.hpp"
 
@@ -15,8 +16,10 @@ struct Collecte {
     std::string corps;
     bool lire_corps = true;
     bool corps_si_reussi = false;
+    bool tete_seule = false;   // a HEAD: the Content-Length is no body to come
     int statut = 0;            // of the head being received
     std::string location;      // of the head being received
+    long long longueur = -1;   // Content-Length of the head being received
     bool redirection = false;  // the final head is a redirect to follow
     bool arret_tete = false;   // stopped on purpose once the final head was in
     bool tete_finale = false;  // the answer's own head is in; its body follows
@@ -36,6 +39,17 @@ std::string_view sans_blancs(std::string_view s) {
            (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
+}
+
+// The decimal value of a Content-Length, or -1.
+long long longueur_annoncee(std::string_view v) {
+    if (v.empty() || v.size() > 18) return -1;
+    long long n = 0;
+    for (char ch : v) {
+        if (!std::isdigit(static_cast<unsigned char>(ch))) return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
 }
 
 bool statut_suivi(int s) {
@@ -64,10 +78,13 @@ size_t sur_entete(char* p, size_t taille, size_t n, void* u) {
                  i < ligne.size() && std::isdigit(static_cast<unsigned char>(ligne[i])); ++i)
                 c->statut = c->statut * 10 + (ligne[i] - '0');
         c->location.clear();
+        c->longueur = -1;
         return ligne.size();
     }
     if (commence_par_sans_casse(ligne, "location:"))
         c->location = std::string(sans_blancs(ligne.substr(9)));
+    if (commence_par_sans_casse(ligne, "content-length:"))
+        c->longueur = longueur_annoncee(sans_blancs(ligne.substr(15)));
     if (ligne != "\r\n" && ligne != "\n") return ligne.size();
 
     // The blank line that ends a head. Interim answers are not the answer.
@@ -81,6 +98,12 @@ size_t sur_entete(char* p, size_t taille, size_t n, void* u) {
         return 0;
     }
     c->tete_finale = true;
+    // The whole body in one allocation rather than a string that doubles
+    // its way there, copying what it has each time.
+    const bool sans_corps = c->tete_seule || c->statut == 204 || c->statut == 304;
+    if (!sans_corps && c->longueur > 0 &&
+        static_cast<std::size_t>(c->longueur) <= ClientHttp::TAILLE_MAX_CORPS)
+        c->corps.reserve(static_cast<std::size_t>(c->longueur));
     return ligne.size();
 }
 
@@ -232,6 +255,7 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
         Collecte collecte;
         collecte.lire_corps = r.lire_corps;
         collecte.corps_si_reussi = r.corps_si_reussi;
+        collecte.tete_seule = methode == "HEAD";
         char tampon[CURL_ERROR_SIZE] = {0};
 
         lc.easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -317,6 +341,13 @@ Tache<std::expected<ReponseHttp, std::string>> ClientHttp::envoyer(RequeteHttp r
         if (!arret_voulu) rep.corps = std::move(collecte.corps);
         co_return rep;
     }
+}
+
+std::expected<Json, std::string> ClientHttp::corps_json(ReponseHttp&& r) {
+    auto v = corps_json(std::as_const(r));
+    // The text is no longer needed once the value holds it.
+    std::string().swap(r.corps);
+    return v;
 }
 
 std::expected<Json, std::string> ClientHttp::corps_json(const ReponseHttp& r) {

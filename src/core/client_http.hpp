@@ -66,6 +66,8 @@ class ClientHttp {
     // Reads the body as JSON; a body that is not JSON is the decoding error,
     // a body that could not be read its reading error.
     static std::expected<Json, std::string> corps_json(const ReponseHttp& r);
+    // The same, freeing the body as soon as the value is read.
+    static std::expected<Json, std::string> corps_json(ReponseHttp&& r);
 
     std::chrono::milliseconds delai_total() const { return delai_total_; }
 

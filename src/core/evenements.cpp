@@ -110,6 +110,11 @@ void serveur_zelk_sans_adresse_utilisable(std::string_view service,
             {cite("service", service), liste("adresses", adresses)});
 }
 
+void serveur_zelk_lignes_omises(std::int64_t lignes) {
+    emettre(Niveau::Info, CIBLE_DECOUVERTE, "serveur_zelk_lignes_omises",
+            {entier("lignes", lignes)});
+}
+
 void decouverte_impossible(std::string_view error) {
     emettre(Niveau::Warn, CIBLE_PRINCIPALE, "decouverte_impossible", {texte("error", error)});
 }

@@ -53,6 +53,9 @@ void option_demarrer_serveur_local(bool actif);
 void serveur_zelk_trouve(std::string_view nom, std::string_view url);
 void serveur_zelk_sans_adresse_utilisable(std::string_view service,
                                           std::span<const std::string> adresses);
+// The lines of the two above that one search left out past its limit (same
+// target).
+void serveur_zelk_lignes_omises(std::int64_t lignes);
 void decouverte_impossible(std::string_view error);
 void serveur_adopte_au_lancement(std::string_view nom, std::string_view url);
 void liste_des_serveurs_proposee(std::int64_t trouves, std::string_view ancienne);

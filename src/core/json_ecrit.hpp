@@ -20,5 +20,9 @@ std::optional<std::string> texte_json_ecrit(const Json& v);
 // The compact form; a top-level hand-written text is written unchanged and
 // invalid UTF-8 in other values is replaced.
 std::string ecrire_json(const Json& v);
+// The same appended to `sortie`, without a text of its own on the way.
+// With `ascii`, every character beyond ASCII is written as \u escapes
+// (the same value once read).
+void ecrire_json_dans(std::string& sortie, const Json& v, bool ascii = false);
 
 }  // namespace zelk

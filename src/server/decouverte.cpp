@@ -218,7 +218,12 @@ void Recherche::traiter(const mdns::ServiceResolu& s) {
         for (const auto& a : adresses) ligne += a + '\n';
     }
     if (ligne != suivi.derniere_ligne && suivi.lignes < LIGNES_PAR_SERVICE) {
-        journaliser(s, fiche, adresses);
+        if (lignes_ < LIGNES_MAX) {
+            journaliser(s, fiche, adresses);
+            ++lignes_;
+        } else {
+            ++omises_;
+        }
         suivi.derniere_ligne = std::move(ligne);
         ++suivi.lignes;
     }
@@ -228,6 +233,7 @@ void Recherche::traiter(const mdns::ServiceResolu& s) {
 }
 
 std::vector<ServeurTrouve> Recherche::resultat() && {
+    if (omises_ > 0) evt::serveur_zelk_lignes_omises(omises_);
     std::vector<ServeurTrouve> liste;
     liste.reserve(services_.size());
     // The map's order is the keys' byte order.

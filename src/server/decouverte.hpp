@@ -4,6 +4,7 @@
 // timed search itself.
 #include <chrono>
 #include <compare>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -58,14 +59,18 @@ std::optional<ServeurTrouve> traiter_service(const mdns::ServiceResolu& s);
 // record of each service, and a line for a service when it resolves, then
 // again only when what the line says changes, a few times at most. A peer
 // that announces without end (a port that changes in every packet) thus
-// writes a bounded log, and so do too many services.
+// writes a bounded log. Past a number of such lines in the whole search,
+// the rest are only counted, and the count is logged at its end: many
+// services announced at once write a few kilobytes, not hundreds.
 class Recherche {
   public:
     static constexpr std::size_t SERVICES_MAX = 1024;
     static constexpr int LIGNES_PAR_SERVICE = 3;
+    static constexpr int LIGNES_MAX = 32;
 
     void traiter(const mdns::ServiceResolu& s);
-    // One record per `cle` (the last one built), sorted.
+    // One record per `cle` (the last one built), sorted; logs how many
+    // lines were left out, if any.
     std::vector<ServeurTrouve> resultat() &&;
 
   private:
@@ -75,6 +80,8 @@ class Recherche {
         int lignes = 0;
     };
     std::map<std::string, Suivi> services_;  // by cle
+    int lignes_ = 0;                         // written
+    std::int64_t omises_ = 0;                // left out past LIGNES_MAX
 };
 
 std::strong_ordering comparer_serveurs(const ServeurTrouve& a, const ServeurTrouve& b);

@@ -11,6 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 import conftest  # noqa: E402
+import pair_mdns_brut  # noqa: E402
 import pilote_page  # noqa: E402
 
 PAIR = Path(__file__).with_name("pair_mdns_brut.py")
@@ -24,6 +25,10 @@ LOG_PAR_RECHERCHE_MAX = 8 * 1024
 # keeps all it hears reaches.
 MEMOIRE_MAX = 400 * 1024 * 1024
 REPERE = "2026-01-01T00:00:00.000000Z  INFO zelk_widget: repere_d_avant_l_inondation\n"
+# A search among a crowd of services: its lines about them, then the count
+# of those left out.
+LIGNES_DE_SERVICES_MAX = 32
+LOG_FOULE_MAX = 64 * 1024
 
 
 def reseau():
@@ -110,6 +115,65 @@ def cas_inondation(session, dossier):
     assert session.journal.read_text(encoding="utf-8").startswith(REPERE)
 
 
+def cas_foule(session, dossier):
+    """A thousand services with hostile names, a new port in every packet,
+    next to an ordinary service: each search writes a bounded number of
+    lines and the count of those it left out, and answers with every
+    service."""
+    session.dossier_programme.mkdir(parents=True, exist_ok=True)
+    session.journal.write_text(REPERE)
+    (session.dossier_programme / "config.json").write_text(json.dumps({"server_url": SILENCIEUSE}))
+    pair = lancer_pair(dossier, "foule", "calme")
+    try:
+        proc, page = session.lancer_avec_page()
+        pilote_page.attendre(lambda: lignes_avec(session, "liste_des_serveurs_proposee"), 60,
+                             message="the search at start")
+        pilote_page.attendre(lambda: page.evaluer(
+            "document.getElementById('liste-serveurs').textContent.includes('Calme') && "
+            "!document.getElementById('btn-rechercher-serveurs').disabled"), 60,
+            message="the chooser's search")
+        # The two searches of the start (adoption, then the chooser's).
+        pilote_page.attendre(lambda: len(lignes_avec(session, "serveur_zelk_lignes_omises")) == 2,
+                             15, message="the count of the two searches at start")
+        avant = session.journal.stat().st_size
+        assert avant <= len(REPERE) + 2 * LOG_FOULE_MAX + 8192, avant
+
+        debut = time.monotonic()
+        liste = chercher(page)
+        duree = time.monotonic() - debut
+        assert duree < 3 + 5, duree
+        attendus = {pair_mdns_brut.nom_foule(i) for i in range(pair_mdns_brut.FOULE)
+                    if pair_mdns_brut.foule(i)[2]} | {"Calme"}
+        assert {s["nom"] for s in liste} == attendus, len(liste)
+        assert len(liste) == len(attendus)
+        assert next(s for s in liste if s["nom"] == "Calme") == CALME
+        # The log's writer has a thread of its own: wait for the search's last line.
+        pilote_page.attendre(lambda: len(lignes_avec(session, "serveur_zelk_lignes_omises")) == 3,
+                             15, message="the count of the third search")
+        with open(session.journal, "rb") as f:
+            f.seek(avant)
+            ajoute = f.read().decode("utf-8")
+        decouverte = [l for l in ajoute.splitlines() if "zelk_widget::decouverte:" in l]
+        services = [l for l in decouverte if "serveur_zelk_trouve" in l
+                    or "serveur_zelk_sans_adresse_utilisable" in l]
+        omises = [l for l in decouverte if "serveur_zelk_lignes_omises" in l]
+        assert len(services) == LIGNES_DE_SERVICES_MAX, decouverte
+        assert len(omises) == 1 and decouverte[-1] == omises[0], decouverte
+        assert int(omises[0].rsplit("lignes=", 1)[1]) > 0, omises
+        assert len(ajoute.encode()) <= LOG_FOULE_MAX, len(ajoute.encode())
+        assert "\u202e" not in ajoute
+        print(f"log before the search {avant} B, added by it {len(ajoute.encode())} B, "
+              f"answer of {len(liste)} servers after {duree:.2f} s")
+        conftest.arreter(proc)
+    finally:
+        conftest.arreter(pair)
+    # The log is still small, so the next start keeps it.
+    session.lancer()
+    pilote_page.attendre(lambda: len(lignes_avec(session, "zelk_client_starting")) == 2, 30,
+                         message="the second start")
+    assert session.journal.read_text(encoding="utf-8").startswith(REPERE)
+
+
 def cas_nom(session, dossier):
     """A name with a direction override and bytes that are not UTF-8."""
     session.dossier_programme.mkdir(parents=True, exist_ok=True)
@@ -136,7 +200,7 @@ def main():
     session = conftest.Session(dossier / "session", affichage)
     session._pages = []
     try:
-        {"inondation": cas_inondation, "nom": cas_nom}[cas](session, dossier)
+        {"inondation": cas_inondation, "foule": cas_foule, "nom": cas_nom}[cas](session, dossier)
     finally:
         session.fermer()
     print("ok")

@@ -9,6 +9,9 @@ being that of the interface to send on; modes:
   port      one service whose port changes in every packet
   nom       one service whose name holds U+202E and bytes that are not UTF-8
   calme     one ordinary service, announced five times a second
+  foule     a thousand services whose names hold U+202E and a byte that is
+            not UTF-8, one in ten with only unusable addresses, announced
+            in turn, many to a packet, with a new port in every packet
 Each packet goes to 224.0.0.251:5353 from port 5353."""
 import itertools
 import random
@@ -30,6 +33,19 @@ PORT_INONDE = 8888
 PORT_PIEGE = 8890
 PORT_CALME = 8000
 TAILLE_MAX = 8900  # below the browser's 9000-byte buffer
+FOULE = 1000
+
+
+def foule(i):
+    """Instance label, host and address (None: only unusable ones) of the
+    i-th service of the crowd; its name as the page shows it is
+    nom_foule(i)."""
+    adresse = None if i % 10 == 3 else f"10.78.{i >> 7}.{(i & 127) + 1}"
+    return f"Foule\u202e{i}".encode() + b"\xff", f"foule{i}".encode(), adresse
+
+
+def nom_foule(i):
+    return f"Foule\u202e{i}\ufffd"
 
 
 class Paquet:
@@ -112,6 +128,20 @@ def paquets_port():
         yield p.octets()
 
 
+def paquets_foule():
+    n, port = 0, 1024
+    while True:
+        p = Paquet()
+        while len(p) < TAILLE_MAX - 400:
+            instance, hote, adresse = foule(n % FOULE)
+            cible = service(p, instance, hote, port)
+            a = socket.inet_aton(adresse) if adresse else bytes([224, 0, n >> 8 & 255, n & 255])
+            p.enregistrement(cible, A, a, vider=True)
+            n += 1
+        yield p.octets()
+        port = port + 1 if port < 65535 else 1024
+
+
 def paquets_fixes(annonce, port):
     instance, hote, adresse = annonce
     while True:
@@ -142,6 +172,8 @@ def main(interface, modes):
             sources.append((paquets_port(), 0.0))
         elif mode == "nom":
             sources.append((paquets_fixes(NOM_PIEGE, PORT_PIEGE), 0.2))
+        elif mode == "foule":
+            sources.append((paquets_foule(), 0.0))
         elif mode == "calme":
             sources.append((paquets_fixes(CALME, PORT_CALME), 0.2))
         else:

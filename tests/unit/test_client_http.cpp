@@ -223,6 +223,22 @@ TEST(ClientHttp, CorpsEnormesEtImbriques) {
     EXPECT_TRUE(lire("/limite"));
 }
 
+TEST(ClientHttp, CorpsTenuEnUnePlaceEtRenduApresLecture) {
+    // A large body is held in the one allocation its Content-Length asks
+    // for, not in a text that doubled its way there; once read as JSON, the
+    // text is freed.
+    const std::string corps = "[" + std::string(3'000'000, ' ') + "1]";
+    ServeurTest s(ReponseScriptee{200, corps});
+    auto c = client();
+    auto r = attendre(c->envoyer(routes::requete_relais_get(s.base())));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->corps, corps);
+    EXPECT_EQ(r->corps.capacity(), corps.size());
+
+    EXPECT_EQ(ClientHttp::corps_json(std::move(*r)).value_or(Json()), Json::parse("[1]"));
+    EXPECT_EQ(r->corps.capacity(), std::string().capacity());
+}
+
 TEST(ClientHttp, CorpsQuiNeSontPasDuJson) {
     for (const char* corps : {"", "<html><body>Erreur</body></html>", "{\"a\":", "1 2"}) {
         ReponseHttp r{200, corps};

@@ -488,9 +488,58 @@ TEST(Decouverte, RechercheBorneLeNombreDeServices) {
             resolu("S" + std::to_string(i) + "._zelk-server._tcp.local.", 8888, ips({"10.0.0.1"})));
     auto liste = std::move(r).resultat();
     EXPECT_EQ(liste.size(), Recherche::SERVICES_MAX);
-    EXPECT_EQ(j.lignes().size(), Recherche::SERVICES_MAX);
+    // The lines past the search's limit are counted, not written.
+    const auto lignes = j.lignes();
+    ASSERT_EQ(lignes.size(), Recherche::LIGNES_MAX + 1u);
+    EXPECT_TRUE(lignes.back().ends_with(
+        " INFO zelk_widget::decouverte: serveur_zelk_lignes_omises lignes=" +
+        std::to_string(Recherche::SERVICES_MAX - Recherche::LIGNES_MAX)))
+        << lignes.back();
     // The services heard first are those kept.
     EXPECT_EQ(liste.front().nom, "S0");
+}
+
+TEST(Decouverte, RechercheBorneSesLignes) {
+    // Many services, some without a usable address, each announced again
+    // with a new port: the list holds every one of them and the log a
+    // bounded number of lines, then the count of those left out.
+    struct Cas {
+        int services;
+        std::size_t lignes;
+        std::optional<std::string> derniere;
+    };
+    const Cas cas[] = {
+        {10, 30, std::nullopt},  // 3 lines each, all written
+        {11, Recherche::LIGNES_MAX + 1u, "serveur_zelk_lignes_omises lignes=1"},
+        {1000, Recherche::LIGNES_MAX + 1u, "serveur_zelk_lignes_omises lignes=2968"},
+    };
+    for (const auto& c : cas) {
+        journal::JournalTemporaire j;
+        Recherche r;
+        std::size_t utilisables = 0;
+        for (std::uint16_t port = 1; port <= 5; ++port) {
+            for (int i = 0; i < c.services; ++i) {
+                const bool utilisable = i % 10 != 3;
+                // A name with a direction override and bytes that are not UTF-8.
+                auto s =
+                    resolu("H\xe2\x80\xae" + std::to_string(i) + "\xff._zelk-server._tcp.local.",
+                           port, ips({utilisable ? "10.0.0.1" : "fe80::1"}));
+                if (!utilisable) s.adresses.push_back(AdresseIp::ipv4(224, 0, 0, port));
+                r.traiter(s);
+                if (port == 1 && utilisable) ++utilisables;
+            }
+        }
+        auto liste = std::move(r).resultat();
+        EXPECT_EQ(liste.size(), utilisables) << c.services;
+        const auto lignes = j.lignes();
+        EXPECT_EQ(lignes.size(), c.lignes) << c.services;
+        if (c.derniere) {
+            EXPECT_TRUE(lignes.back().ends_with(*c.derniere)) << lignes.back();
+        } else {
+            for (const auto& l : lignes) EXPECT_EQ(l.find("omises"), std::string::npos) << l;
+        }
+        for (const auto& s : liste) EXPECT_EQ(s.url, "http://10.0.0.1:5") << s.nom;
+    }
 }
 
 }  // namespace

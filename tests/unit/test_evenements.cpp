@@ -19,6 +19,7 @@ TEST(Evenements, LignesCompletes) {
     evt::option_demarrer_serveur_local(true);
     evt::serveur_zelk_trouve("Salon", "http://192.168.1.20:8888");
     evt::serveur_zelk_sans_adresse_utilisable("Salon._zelk-server._tcp.local.", adresses);
+    evt::serveur_zelk_lignes_omises(2968);
     evt::decouverte_impossible("no interface");
     evt::liste_des_serveurs_proposee(0, "http://localhost:8888");
     evt::arret_serveur_route_refusee_repli_processus(405, 4242);
@@ -54,6 +55,7 @@ TEST(Evenements, LignesCompletes) {
             "url=http://192.168.1.20:8888",
             " INFO zelk_widget::decouverte: serveur_zelk_sans_adresse_utilisable "
             "service=\"Salon._zelk-server._tcp.local.\" adresses=[192.168.1.20, fe80::1]",
+            " INFO zelk_widget::decouverte: serveur_zelk_lignes_omises lignes=2968",
             " WARN zelk_widget: decouverte_impossible error=no interface",
             " INFO zelk_widget: liste_des_serveurs_proposee trouves=0 "
             "ancienne=http://localhost:8888",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_ecrit.hpp"
 #include "core/texte_utf8.hpp"
 
 using namespace zelk;
@@ -65,4 +66,32 @@ TEST(Json, ProfondeurEtMembre) {
     EXPECT_EQ(*membre(o, "a"), 1);
     EXPECT_EQ(membre(o, "b"), nullptr);
     EXPECT_EQ(membre(Json::array({1}), "a"), nullptr);
+}
+
+TEST(Json, EcritEnAsciiLaMemeValeur) {
+    // Written with escapes beyond ASCII, a value reads back the same as
+    // written plainly; bytes that are not UTF-8 are replaced either way.
+    const Json cas[] = {
+        Json::parse(R"({"b":"\u00e9t\u00e9","a":[1,2.5,null,true,"\u65e5\u672c"]})"),
+        Json("\xF0\x9F\x8E\xB5 note"),  // beyond the 16-bit range: a surrogate pair
+        Json("x\xff\xc3("),
+        Json("\x01\x1f\x7f\"\\/\u2028"),
+        Json::object(),
+        Json(-12),
+    };
+    for (const auto& v : cas) {
+        std::string ascii = "<";
+        ecrire_json_dans(ascii, v, true);
+        ASSERT_TRUE(ascii.starts_with("<")) << ascii;  // appended to what was there
+        for (unsigned char ch : ascii) EXPECT_LT(ch, 0x80) << ascii;
+        std::string plat;
+        ecrire_json_dans(plat, v);
+        EXPECT_EQ(plat, ecrire_json(v));
+        EXPECT_EQ(Json::parse(ascii.substr(1)), Json::parse(plat)) << ascii;
+    }
+    EXPECT_EQ(Json::parse(ecrire_json(Json("x\xff"))), Json("x\xef\xbf\xbd"));
+    // A hand-written text is appended as it is.
+    std::string s = "[";
+    ecrire_json_dans(s, json_ecrit(R"({"z":"\u00e9","a":1})"), true);
+    EXPECT_EQ(s, R"([{"z":"\u00e9","a":1})");
 }

@@ -6,6 +6,8 @@
 //   {type: "hide"}                 hide the page's own window
 //   {type: "drag", x, y}           start moving the page's own window
 // and every answer is one JSON text {ok: true, value} or {ok: false, error}.
+#include <malloc.h>
+
 #include "core/json_ecrit.hpp"
 #include "core/runtime.hpp"
 #include "platform/linux/gtk.interne.hpp"
@@ -15,17 +17,40 @@ namespace zelk {
 
 namespace {
 
+constexpr bool ESCAPER_HORS_ASCII = true;
+// From this size on, a reply's memory is handed back to the system once it
+// is sent.
+constexpr std::size_t REPONSE_VOLUMINEUSE = 1 << 20;
+
 // Replies travel as one JSON text that the page side unwraps, so an error
 // text reaches the page as the rejection value itself.
-void repondre(WebKitScriptMessageReply* reponse, JSCContext* ctx, const ReponseCommande& r) {
+std::string texte_reponse(const ReponseCommande& r) {
+    if (!r) return ecrire_json(Json{{"ok", false}, {"error", r.error().texte}});
     // Written by hand around the value, so that a value written as text
     // keeps its own key order. Invalid UTF-8 from a server must not break
-    // the reply.
-    std::string texte = r ? "{\"ok\":true,\"value\":" + ecrire_json(*r) + "}"
-                          : ecrire_json(Json{{"ok", false}, {"error", r.error().texte}});
+    // the reply. Characters beyond ASCII go as escapes, which the page reads
+    // back to the same value: the script engine then keeps the text at one
+    // byte per character rather than two.
+    std::string texte = "{\"ok\":true,\"value\":";
+    ecrire_json_dans(texte, *r, ESCAPER_HORS_ASCII);
+    texte += '}';
+    return texte;
+}
+
+void rendre(WebKitScriptMessageReply* reponse, JSCContext* ctx, const std::string& texte) {
     JSCValue* v = jsc_value_new_string(ctx, texte.c_str());
     webkit_script_message_reply_return_value(reponse, v);
     g_object_unref(v);
+}
+
+Tache<void> rendre_memoire(std::string texte) {
+    std::string().swap(texte);
+    malloc_trim(0);
+    co_return;
+}
+
+void repondre(WebKitScriptMessageReply* reponse, JSCContext* ctx, const ReponseCommande& r) {
+    rendre(reponse, ctx, texte_reponse(r));
 }
 
 struct Lien {
@@ -93,10 +118,20 @@ gboolean HoteGtk::Interne::sur_message(const std::string& label, JSCValue* valeu
         webkit_script_message_reply_ref(reponse);
         g_object_ref(ctx);
         appel.repondre = [reponse, ctx](ReponseCommande r) {
-            poster([reponse, ctx, r = std::move(r)] {
-                repondre(reponse, ctx, r);
+            // Written on the task's thread, and the value freed before the
+            // text goes to the main loop: a large answer is never held
+            // twice over there.
+            std::string texte = texte_reponse(r);
+            r = ReponseCommande();
+            poster([reponse, ctx, texte = std::move(texte)]() mutable {
+                rendre(reponse, ctx, texte);
                 webkit_script_message_reply_unref(reponse);
                 g_object_unref(ctx);
+                // The answer's body and value are freed by now; its text
+                // goes too, off the main loop, and with it the pages that
+                // glibc would keep for later.
+                if (texte.size() >= REPONSE_VOLUMINEUSE)
+                    Runtime::global().lancer(rendre_memoire(std::move(texte)));
             });
         };
         std::string nom = appel.nom;
