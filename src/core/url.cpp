@@ -106,7 +106,13 @@ int chiffre_hexa(char c) {
     return -1;
 }
 
-// "%XX" decoded once; a "%" that does not start one stays as it is.
+bool est_piece_jointe(std::string_view parametre) {
+    const std::string nom = minuscules(decode_pourcents(parametre.substr(0, parametre.find('='))));
+    return nom == "attach" || nom == "attachment";
+}
+
+}  // namespace
+
 std::string decode_pourcents(std::string_view s) {
     std::string r;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -121,13 +127,6 @@ std::string decode_pourcents(std::string_view s) {
     }
     return r;
 }
-
-bool est_piece_jointe(std::string_view parametre) {
-    const std::string nom = minuscules(decode_pourcents(parametre.substr(0, parametre.find('='))));
-    return nom == "attach" || nom == "attachment";
-}
-
-}  // namespace
 
 std::string sans_pieces_jointes(std::string_view url) {
     if (schema_de(url) != "mailto") return std::string(url);

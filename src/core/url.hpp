@@ -37,4 +37,7 @@ bool meme_origine(const Url& a, const Url& b);
 // for the mail program. Any other address comes back unchanged.
 std::string sans_pieces_jointes(std::string_view url);
 
+// "%XX" decoded once; a "%" that does not start one stays as it is.
+std::string decode_pourcents(std::string_view s);
+
 }  // namespace zelk

@@ -62,23 +62,34 @@ def chercher(page):
                         delai=60)
 
 
-def cas_inondation(session, dossier):
-    """Unusable addresses without end for one host and a port that changes
-    in every packet for another service, next to an ordinary service."""
+def preparer(session):
+    """A log that starts with a mark, and a stored address that is silent."""
     session.dossier_programme.mkdir(parents=True, exist_ok=True)
     session.journal.write_text(REPERE)
     (session.dossier_programme / "config.json").write_text(json.dumps({"server_url": SILENCIEUSE}))
+
+
+def lancer_jusqu_au_choix(session, delai):
+    """The program and its page, once the search at start (the stored address
+    is silent) and then the one of the server chooser that it opens in the
+    page have ended."""
+    proc, page = session.lancer_avec_page()
+    pilote_page.attendre(lambda: lignes_avec(session, "liste_des_serveurs_proposee"), 60,
+                         message="the search at start")
+    pilote_page.attendre(lambda: page.evaluer(
+        "document.getElementById('liste-serveurs').textContent.includes('Calme') && "
+        "!document.getElementById('btn-rechercher-serveurs').disabled"), delai,
+        message="the chooser's search")
+    return proc, page
+
+
+def cas_inondation(session, dossier):
+    """Unusable addresses without end for one host and a port that changes
+    in every packet for another service, next to an ordinary service."""
+    preparer(session)
     pair = lancer_pair(dossier, "adresses", "port", "calme")
     try:
-        proc, page = session.lancer_avec_page()
-        # The search at start (the stored address is silent), then the one of
-        # the server chooser that it opens in the page.
-        pilote_page.attendre(lambda: lignes_avec(session, "liste_des_serveurs_proposee"), 60,
-                             message="the search at start")
-        pilote_page.attendre(lambda: page.evaluer(
-            "document.getElementById('liste-serveurs').textContent.includes('Calme') && "
-            "!document.getElementById('btn-rechercher-serveurs').disabled"), 30,
-            message="the chooser's search")
+        proc, page = lancer_jusqu_au_choix(session, 30)
         avant = session.journal.stat().st_size
         assert avant <= 3 * LOG_PAR_RECHERCHE_MAX, avant
 
@@ -120,18 +131,10 @@ def cas_foule(session, dossier):
     next to an ordinary service: each search writes a bounded number of
     lines and the count of those it left out, and answers with every
     service."""
-    session.dossier_programme.mkdir(parents=True, exist_ok=True)
-    session.journal.write_text(REPERE)
-    (session.dossier_programme / "config.json").write_text(json.dumps({"server_url": SILENCIEUSE}))
+    preparer(session)
     pair = lancer_pair(dossier, "foule", "calme")
     try:
-        proc, page = session.lancer_avec_page()
-        pilote_page.attendre(lambda: lignes_avec(session, "liste_des_serveurs_proposee"), 60,
-                             message="the search at start")
-        pilote_page.attendre(lambda: page.evaluer(
-            "document.getElementById('liste-serveurs').textContent.includes('Calme') && "
-            "!document.getElementById('btn-rechercher-serveurs').disabled"), 60,
-            message="the chooser's search")
+        proc, page = lancer_jusqu_au_choix(session, 60)
         # The two searches of the start (adoption, then the chooser's).
         pilote_page.attendre(lambda: len(lignes_avec(session, "serveur_zelk_lignes_omises")) == 2,
                              15, message="the count of the two searches at start")

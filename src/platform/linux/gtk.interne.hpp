@@ -60,6 +60,14 @@ struct Fenetre {
 
 // "scheme://host[:port]" of an address, or "" when it has none.
 std::string origine_de(const char* uri);
+
+// The address without its fragment: the key that a navigation and the
+// load or download it leads to share.
+inline std::string sans_fragment(const char* uri) {
+    std::string s = uri ? uri : "";
+    if (auto i = s.find('#'); i != std::string::npos) s.resize(i);
+    return s;
+}
 // True for an absolute address with a scheme.
 bool url_absolue(const std::string& url);
 

@@ -9,6 +9,7 @@
 
 #include "core/evenements.hpp"
 #include "core/texte_utf8.hpp"
+#include "core/url.hpp"
 #include "platform/linux/chemins.hpp"
 #include "platform/linux/gtk.interne.hpp"
 #include "platform/linux/telechargements.hpp"
@@ -24,30 +25,6 @@ namespace {
 constexpr std::size_t NOM_MAX = 200;
 constexpr std::size_t EXTENSION_MAX = 16;
 constexpr const char* NOM_PAR_DEFAUT = "telechargement";
-
-int chiffre_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string sans_pourcent(std::string_view s) {
-    std::string r;
-    r.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int h = chiffre_hexa(s[i + 1]), l = chiffre_hexa(s[i + 2]);
-            if (h >= 0 && l >= 0) {
-                r += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        r += s[i];
-    }
-    return r;
-}
 
 // Separators, controls, and what turns the direction of the text around (a
 // name that reads as another).
@@ -67,7 +44,7 @@ std::pair<std::string, std::string> base_et_extension(const std::string& nom) {
 }  // namespace
 
 std::string nom_de_fichier_sur(std::string_view propose) {
-    const std::string decode = sans_pourcent(propose);
+    const std::string decode = decode_pourcents(propose);
     std::string nom;
     for (std::size_t i = 0; i < decode.size();) {
         auto c = utf8::point_a(decode, i);
@@ -114,12 +91,6 @@ namespace {
 
 constexpr const char* CLE_GESTES = "zelk-gestes";
 constexpr std::size_t GESTES_MAX = 64;
-
-std::string sans_fragment(const char* uri) {
-    std::string s = uri ? uri : "";
-    if (auto i = s.find('#'); i != std::string::npos) s.resize(i);
-    return s;
-}
 
 // The navigations of a view that WebKit let through, newest last: the
 // address and whether the user started it. A download is matched to the

@@ -113,12 +113,6 @@ constexpr const char* MONDE_OUVREUR = "zelk-ouvreur";
 
 constexpr std::size_t POUR_UN_CADRE_MAX = 32;
 
-std::string sans_fragment(const char* uri) {
-    std::string s = uri ? uri : "";
-    if (auto i = s.find('#'); i != std::string::npos) s.resize(i);
-    return s;
-}
-
 std::deque<Fenetre::PourUnCadre>::iterator pour_un_cadre(Fenetre& f, const std::string& cle) {
     for (auto it = f.pour_un_cadre.end(); it != f.pour_un_cadre.begin();)
         if ((--it)->cle == cle) return it;
