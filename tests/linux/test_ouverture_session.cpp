@@ -414,40 +414,17 @@ TEST_F(OuvertureSession, DossierDeConfigurationInutilisable) {
 }
 
 // Runs `verifier` in a child of its own mount namespace where the autostart
-// folder is read-only (permissions alone do not stop root). The child's
-// findings come back as text; none means all held. No namespace: skipped.
-constexpr int SANS_ESPACE = 77;
+// folder is read-only (permissions alone do not stop root). None when no
+// namespace can be made here.
 std::optional<std::string> dans_dossier_en_lecture_seule(
     const fs::path& dossier, const std::function<std::string()>& verifier) {
-    int tube[2];
-    if (::pipe(tube) != 0) return "pipe: " + std::string(std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork: " + std::string(std::strerror(errno));
-    if (pid == 0) {
-        ::close(tube[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(dossier.c_str(), dossier.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, dossier.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-                0)
-            ::_exit(SANS_ESPACE);
-        const std::string constats = verifier();
-        const bool ecrit = ::write(tube[1], constats.data(), constats.size()) ==
-                           static_cast<ssize_t>(constats.size());
-        ::_exit(ecrit ? 0 : 1);
-    }
-    ::close(tube[1]);
-    std::string constats;
-    char tampon[4096];
-    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
-        constats.append(tampon, static_cast<std::size_t>(n));
-    ::close(tube[0]);
-    int statut = 0;
-    ::waitpid(pid, &statut, 0);
-    if (WIFEXITED(statut) && WEXITSTATUS(statut) == SANS_ESPACE) return std::nullopt;
-    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
-        constats += "\nthe child ended badly: " + std::to_string(statut);
-    return constats;
+    return test::dans_espace_de_montage(
+        [&] {
+            return ::mount(dossier.c_str(), dossier.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(nullptr, dossier.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                           nullptr) == 0;
+        },
+        verifier);
 }
 
 TEST_F(OuvertureSession, DossierAutostartEnLectureSeule) {

@@ -4,7 +4,9 @@
 // killed and reaped by its guard, even when a test fails.
 #include <fcntl.h>
 #include <linux/sched.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,5 +176,40 @@ class VariableEnvironnement {
     const char* nom_;
     std::optional<std::string> avant_;
 };
+
+// Runs `verifier` in a child with a mount namespace of its own, once
+// `monter` has made its mounts there (seen by that child alone). The child's
+// findings come back as text, empty when all held; none when no namespace or
+// mount can be made here.
+inline std::optional<std::string> dans_espace_de_montage(
+    const std::function<bool()>& monter, const std::function<std::string()>& verifier) {
+    constexpr int SANS_ESPACE = 77;
+    int tube[2];
+    if (::pipe(tube) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(tube[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !monter())
+            ::_exit(SANS_ESPACE);
+        const std::string constats = verifier();
+        const bool ecrit = ::write(tube[1], constats.data(), constats.size()) ==
+                           static_cast<ssize_t>(constats.size());
+        ::_exit(ecrit ? 0 : 1);
+    }
+    ::close(tube[1]);
+    std::string constats;
+    char tampon[4096];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+        constats.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    if (WIFEXITED(statut) && WEXITSTATUS(statut) == SANS_ESPACE) return std::nullopt;
+    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
+        constats += "\nthe child ended badly: " + std::to_string(statut);
+    return constats;
+}
 
 }  // namespace zelk::test

@@ -18,6 +18,7 @@
 
 #include "core/config.hpp"
 #include "core/journal.hpp"
+#include "processus_test.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -288,56 +289,36 @@ TEST_F(ConfigTest, EcritureImpossibleRefuseeAvecSaRaison) {
 TEST_F(ConfigTest, DisquePleinRefuse) {
     const fs::path dossier = fichier_.parent_path();
     fs::create_directories(dossier);
-    int tube[2];
-    ASSERT_EQ(::pipe(tube), 0);
-    constexpr int SANS_ESPACE_DE_NOMS = 77;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(tube[0]);
+    auto constats = test::dans_espace_de_montage(
         // A small file system of its own, seen by this process alone.
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dossier.c_str(), "tmpfs", 0, "size=64k") != 0)
-            ::_exit(SANS_ESPACE_DE_NOMS);
-        std::string constats;
-        auto noter = [&](bool vrai, const std::string& quoi) {
-            if (!vrai) constats += quoi + "\n";
-        };
-        const std::string avant = R"({"full_mode":false,"server_url":"http://garde"})";
-        {
-            std::ofstream(fichier_, std::ios::binary) << avant;
-            std::ofstream plein(dossier / "plein", std::ios::binary);
-            const std::string bloc(4096, 'x');
-            while (plein.write(bloc.data(), bloc.size()) && plein.flush()) {
+        [&] { return ::mount("tmpfs", dossier.c_str(), "tmpfs", 0, "size=64k") == 0; },
+        [&] {
+            std::string constats;
+            auto noter = [&](bool vrai, const std::string& quoi) {
+                if (!vrai) constats += quoi + "\n";
+            };
+            const std::string avant = R"({"full_mode":false,"server_url":"http://garde"})";
+            {
+                std::ofstream(fichier_, std::ios::binary) << avant;
+                std::ofstream plein(dossier / "plein", std::ios::binary);
+                const std::string bloc(4096, 'x');
+                while (plein.write(bloc.data(), bloc.size()) && plein.flush()) {
+                }
             }
-        }
-        const std::string erreur =
-            "configuration non enregistrée : " + fichier_.string() + " : " + std::strerror(ENOSPC);
-        // Only the answers: this copy of the process has no log writer (the
-        // refusal's line is the one of the other causes).
-        for (const auto& r :
-             {enregistrer_full_mode(true), ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, true),
-              enregistrer_serveur("http://nouveau", std::nullopt)})
-            noter(!r && r.error() == erreur, r ? "success" : r.error().texte);
-        noter(contenu() == avant, "the file changed: " + contenu());
-        noter(std::distance(fs::directory_iterator(dossier), {}) == 2, "leftovers");
-        const bool ecrit = ::write(tube[1], constats.data(), constats.size()) ==
-                           static_cast<ssize_t>(constats.size());
-        ::_exit(ecrit ? 0 : 1);
-    }
-    ::close(tube[1]);
-    std::string constats;
-    char tampon[4096];
-    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
-        constats.append(tampon, static_cast<std::size_t>(n));
-    ::close(tube[0]);
-    int statut = 0;
-    ::waitpid(pid, &statut, 0);
-    if (WIFEXITED(statut) && WEXITSTATUS(statut) == SANS_ESPACE_DE_NOMS)
-        GTEST_SKIP() << "no mount namespace here";
-    EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << statut;
-    EXPECT_EQ(constats, "");
+            const std::string erreur = "configuration non enregistrée : " + fichier_.string() +
+                                       " : " + std::strerror(ENOSPC);
+            // Only the answers: this copy of the process has no log writer
+            // (the refusal's line is the one of the other causes).
+            for (const auto& r :
+                 {enregistrer_full_mode(true), ecrire_option_bool(CLE_DEMARRER_SERVEUR_LOCAL, true),
+                  enregistrer_serveur("http://nouveau", std::nullopt)})
+                noter(!r && r.error() == erreur, r ? "success" : r.error().texte);
+            noter(contenu() == avant, "the file changed: " + contenu());
+            noter(std::distance(fs::directory_iterator(dossier), {}) == 2, "leftovers");
+            return constats;
+        });
+    if (!constats) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*constats, "");
 }
 
 TEST_F(ConfigTest, EcritureCompacteTrieeEtMembresInconnusGardes) {
