@@ -83,6 +83,14 @@ def lancer_jusqu_au_choix(session, delai):
     return proc, page
 
 
+def journal_garde_au_demarrage_suivant(session):
+    """The log is still small, so the next start keeps it."""
+    session.lancer()
+    pilote_page.attendre(lambda: len(lignes_avec(session, "zelk_client_starting")) == 2, 30,
+                         message="the second start")
+    assert session.journal.read_text(encoding="utf-8").startswith(REPERE)
+
+
 def cas_inondation(session, dossier):
     """Unusable addresses without end for one host and a port that changes
     in every packet for another service, next to an ordinary service."""
@@ -119,11 +127,7 @@ def cas_inondation(session, dossier):
         conftest.arreter(proc)
     finally:
         conftest.arreter(pair)
-    # The log is still small, so the next start keeps it.
-    session.lancer()
-    pilote_page.attendre(lambda: len(lignes_avec(session, "zelk_client_starting")) == 2, 30,
-                         message="the second start")
-    assert session.journal.read_text(encoding="utf-8").startswith(REPERE)
+    journal_garde_au_demarrage_suivant(session)
 
 
 def cas_foule(session, dossier):
@@ -170,11 +174,7 @@ def cas_foule(session, dossier):
         conftest.arreter(proc)
     finally:
         conftest.arreter(pair)
-    # The log is still small, so the next start keeps it.
-    session.lancer()
-    pilote_page.attendre(lambda: len(lignes_avec(session, "zelk_client_starting")) == 2, 30,
-                         message="the second start")
-    assert session.journal.read_text(encoding="utf-8").startswith(REPERE)
+    journal_garde_au_demarrage_suivant(session)
 
 
 def cas_nom(session, dossier):
